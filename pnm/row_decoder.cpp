@@ -1,0 +1,6 @@
+#include "pnm/pnm_handlers.h"
+
+// Not built yet: answers as the default handler does.
+StatusCode decodePnmRow(int32_t, FormatDescriptor*, uint8_t*, uint8_t*, int32_t) {
+    return ERR_FILE_FORMAT;
+}
