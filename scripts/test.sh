@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine (installs what is missing), builds the project
-# natively, with AddressSanitizer and UndefinedBehaviorSanitizer, and for
-# x86-32, and runs every test suite.
+# Sets up a fresh Debian machine (installs what is missing), then builds and
+# runs every test suite: native, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, for x86-32, with ThreadSanitizer, the fuzz
+# targets for a bounded time, and the Windows DLLs under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake g++ g++-multilib libgtest-dev libgmock-dev googletest binutils)
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+packages=(cmake g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq "${missing[@]}"
 fi
 
 run_suite() {
@@ -26,12 +28,20 @@ run_suite() {
   cmake -S "$root" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $name: test"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 run_suite native "$root/build" -DCMAKE_BUILD_TYPE=Release
 run_suite sanitizers "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPNMFILTER_SANITIZE=address,undefined
-run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release \
+run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release -DPNMFILTER_HOST=OFF \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DPNMFILTER_GTEST_SOURCE=/usr/src/googletest
+run_suite threads "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNMFILTER_SANITIZE=thread
+
+for extra in fuzz windows; do
+  if [ -f "$root/scripts/ci/$extra.sh" ]; then
+    echo "== $extra"
+    bash "$root/scripts/ci/$extra.sh"
+  fi
+done
 
 echo "== all suites passed"
