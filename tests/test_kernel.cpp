@@ -279,8 +279,9 @@ int32_t TestKernel::getPaletteFrom(BitmapDescriptor* bitmap, int32_t first, int3
 
 StatusCode recordingLoadStage(void* context, StageCode stage, int32_t file, void* argument) {
     kernel().record("stage", {stage, file}, 0);
+    size_t entry = kernel().log.size() - 1;
     StatusCode result = dispatchLoadStage(context, stage, file, argument);
-    kernel().log.back().result = result;
+    kernel().log[entry].result = result;
     return result;
 }
 
