@@ -16,6 +16,10 @@ struct HeaderCase {
         headerSize;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 StatusCode readHeaderOf(const std::string& bytes, FormatDescriptor* descriptor) {
     kernel().reset();
     kernel().addFile("header.pnm", bytes);

@@ -22,6 +22,10 @@ constexpr Form kForms[] = {{"P1", FMT_PBM_ASCII, 1}, {"P2", FMT_PGM_ASCII, 8},
                            {"P3", FMT_PPM_ASCII, 24}, {"P4", FMT_PBM_BINARY, 1},
                            {"P5", FMT_PGM_BINARY, 8}, {"P6", FMT_PPM_BINARY, 24}};
 
+void PrintTo(const Form& form, std::ostream* out) {
+    *out << form.name;
+}
+
 // Bytes of a row that the file carries: whole bytes of a 1-bit row (the
 // padding bits of the last byte compared separately), every sample otherwise.
 size_t meaningfulBytes(const Form& form, int32_t width) {
