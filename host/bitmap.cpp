@@ -1,0 +1,137 @@
+#include "host/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "frame/status_codes.h"
+
+namespace host {
+
+namespace {
+
+class BitmapRegistry {
+public:
+    void add(const BitmapDescriptor* descriptor, Bitmap* bitmap) {
+        std::lock_guard lock(mutex_);
+        bitmaps_[descriptor] = bitmap;
+    }
+    void remove(const BitmapDescriptor* descriptor) {
+        std::lock_guard lock(mutex_);
+        bitmaps_.erase(descriptor);
+    }
+    Bitmap* find(const BitmapDescriptor* descriptor) {
+        std::lock_guard lock(mutex_);
+        auto found = bitmaps_.find(descriptor);
+        return found == bitmaps_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const BitmapDescriptor*, Bitmap*> bitmaps_;
+};
+
+BitmapRegistry& registry() {
+    static BitmapRegistry instance;
+    return instance;
+}
+
+int32_t strideOf(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24)
+        throw std::invalid_argument("bits per pixel must be 1, 8 or 24");
+    if (width < 0 || height < 0) throw std::invalid_argument("negative bitmap size");
+    // The rule of the module's own computeStride, without its 32-bit wrap.
+    uint64_t stride = ((static_cast<uint64_t>(bitsPerPixel) * static_cast<uint64_t>(width) + 31) >> 3) & ~uint64_t{3};
+    if (stride > INT32_MAX || stride * static_cast<uint64_t>(height) > INT32_MAX)
+        throw std::length_error("bitmap too large");
+    return static_cast<int32_t>(stride);
+}
+
+}  // namespace
+
+Bitmap::Bitmap(int32_t width, int32_t height, int32_t bitsPerPixel)
+    : bitsPerPixel_(bitsPerPixel), stride_(strideOf(width, height, bitsPerPixel)) {
+    pixels_.resize(static_cast<size_t>(stride_) * static_cast<size_t>(height));
+    descriptor_.width = width;
+    descriptor_.height = height;
+    descriptor_.orientation = ORIENTATION_TOP_FIRST;
+    descriptor_.colorOrder = 0;
+    registry().add(&descriptor_, this);
+}
+
+int32_t Bitmap::strideFor(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    return strideOf(width, height, bitsPerPixel);
+}
+
+Bitmap::~Bitmap() {
+    registry().remove(&descriptor_);
+}
+
+Bitmap* Bitmap::find(const BitmapDescriptor* descriptor) {
+    return descriptor == nullptr ? nullptr : registry().find(descriptor);
+}
+
+std::span<uint8_t> Bitmap::storedRow(int32_t index) {
+    return std::span(pixels_).subspan(static_cast<size_t>(index) * static_cast<size_t>(stride_),
+                                      static_cast<size_t>(stride_));
+}
+
+std::span<const uint8_t> Bitmap::storedRow(int32_t index) const {
+    return std::span(pixels_).subspan(static_cast<size_t>(index) * static_cast<size_t>(stride_),
+                                      static_cast<size_t>(stride_));
+}
+
+void Bitmap::setPalette(std::span<const PaletteEntry> entries) {
+    if (entries.size() > MAX_PALETTE_ENTRIES) throw std::length_error("palette too large");
+    palette_.assign(entries.begin(), entries.end());
+    descriptor_.colorCount = static_cast<int32_t>(palette_.size());
+}
+
+Rgb Bitmap::pixel(int32_t x, int32_t fromTop) const {
+    auto row = imageRow(fromTop);
+    auto at = static_cast<size_t>(x);
+    switch (bitsPerPixel_) {
+    case 1: return paletteColour(*this, (row[at / 8] >> (7 - at % 8)) & 1u);
+    case 8: return paletteColour(*this, row[at]);
+    default: return {row[3 * at], row[3 * at + 1], row[3 * at + 2]};
+    }
+}
+
+Rgb paletteColour(const Bitmap& bitmap, uint32_t index) {
+    auto palette = bitmap.palette();
+    if (index < palette.size()) return {palette[index].red, palette[index].green, palette[index].blue};
+    if (bitmap.bitsPerPixel() == 1) return index == 0 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+    auto level = static_cast<uint8_t>(std::min<uint32_t>(index, 255));
+    return {level, level, level};
+}
+
+}  // namespace host
+
+// The kernel's palette operations, on registered bitmaps only.
+extern "C" {
+
+int32_t PNM_CALL krnPutPalette(BitmapDescriptor* bitmap, const PaletteEntry* entries, int32_t count) try {
+    host::Bitmap* target = host::Bitmap::find(bitmap);
+    if (target == nullptr || count < 0 || count > host::MAX_PALETTE_ENTRIES || (count > 0 && entries == nullptr))
+        return ERR_FILE_FORMAT;
+    target->setPalette(std::span(entries, static_cast<size_t>(count)));
+    return STATUS_SUCCESS;
+} catch (...) {
+    return ERR_NO_MEMORY;
+}
+
+int32_t PNM_CALL krnGetPalette(BitmapDescriptor* bitmap, int32_t first, int32_t count,
+                               PaletteEntry* entries) try {
+    const host::Bitmap* source = host::Bitmap::find(bitmap);
+    if (source == nullptr || first < 0 || count < 0 || (count > 0 && entries == nullptr)) return ERR_FILE_FORMAT;
+    auto palette = source->palette();
+    if (static_cast<int64_t>(first) + count > static_cast<int64_t>(palette.size())) return ERR_FILE_FORMAT;
+    std::copy_n(palette.begin() + first, count, entries);
+    return STATUS_SUCCESS;
+} catch (...) {
+    return ERR_NO_MEMORY;
+}
+
+}  // extern "C"

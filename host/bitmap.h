@@ -1,0 +1,80 @@
+// The kernel's bitmap: the BitmapDescriptor the module sees, the pixel rows
+// (1, 8 or 24 bits per pixel, rows of `stride` bytes) and the palette.
+// Every bitmap is registered while it lives, so that the kernel finds it from
+// a descriptor pointer the module hands back, and refuses pointers it never
+// gave out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace host {
+
+struct Rgb {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+class Bitmap {
+public:
+    // Throws std::invalid_argument for a depth other than 1, 8 or 24 or a
+    // negative size, std::length_error when the stride or the image size does
+    // not fit in 32 bits, std::bad_alloc when memory is short.
+    Bitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
+    ~Bitmap();
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
+    // The stride of such a bitmap; throws like the constructor.
+    static int32_t strideFor(int32_t width, int32_t height, int32_t bitsPerPixel);
+
+    // The registered bitmap of a descriptor, or null.
+    static Bitmap* find(const BitmapDescriptor* descriptor);
+
+    BitmapDescriptor* descriptor() { return &descriptor_; }
+    const BitmapDescriptor* descriptor() const { return &descriptor_; }
+    int32_t width() const { return descriptor_.width; }
+    int32_t height() const { return descriptor_.height; }
+    int32_t bitsPerPixel() const { return bitsPerPixel_; }
+    int32_t stride() const { return stride_; }
+    int32_t orientation() const { return descriptor_.orientation; }
+    void setOrientation(int32_t orientation) { descriptor_.orientation = orientation; }
+
+    // A row as stored; with orientation 4 stored row 0 is the bottom row.
+    std::span<uint8_t> storedRow(int32_t index);
+    std::span<const uint8_t> storedRow(int32_t index) const;
+    // A row counted from the top of the image.
+    std::span<uint8_t> imageRow(int32_t fromTop) { return storedRow(storedIndex(fromTop)); }
+    std::span<const uint8_t> imageRow(int32_t fromTop) const { return storedRow(storedIndex(fromTop)); }
+    int32_t storedIndex(int32_t fromTop) const {
+        return orientation() == ORIENTATION_BOTTOM_FIRST ? height() - 1 - fromTop : fromTop;
+    }
+
+    std::span<const PaletteEntry> palette() const { return palette_; }
+    // At most 256 entries; sets the descriptor's colour count.
+    void setPalette(std::span<const PaletteEntry> entries);
+
+    // The colour of pixel x of a row counted from the top, through the palette.
+    Rgb pixel(int32_t x, int32_t fromTop) const;
+
+private:
+    BitmapDescriptor descriptor_{};
+    int32_t bitsPerPixel_;
+    int32_t stride_;
+    std::vector<uint8_t> pixels_;
+    std::vector<PaletteEntry> palette_;
+};
+
+// The colour of palette index `index` of a 1- or 8-bit bitmap: its palette
+// entry, or where the palette has none, black and white for 1 bit and the
+// grey level `index` for 8 bits.
+Rgb paletteColour(const Bitmap& bitmap, uint32_t index);
+
+inline constexpr int32_t MAX_PALETTE_ENTRIES = 256;
+
+}  // namespace host

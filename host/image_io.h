@@ -1,0 +1,53 @@
+// What the host asks of the module, as a kernel would: information on a
+// file, loading it into a new bitmap, saving a bitmap in one of the six PNM
+// forms. Failures throw host::Error naming the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/bitmap.h"
+#include "host/filter_module.h"
+#include "host/formats.h"
+#include "host/progress.h"
+
+namespace host {
+
+struct ImageInfo {
+    int32_t fileFormat = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t imageSize = 0;
+    int32_t orientation = 0;
+    int32_t colorOrder = 0;
+    int32_t pageNumber = 0;
+    int32_t pageCount = 0;
+};
+
+// fltInfo on the file, opened by the host and closed after.
+ImageInfo readInfo(const FilterModule& module, const std::string& path);
+
+// An empty bitmap of the size and depth that the information gives.
+std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info);
+
+// fltLoad of the file into the bitmap; every row must arrive.
+void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress = nullptr);
+
+// readInfo, bitmapFor and loadInto.
+std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path);
+
+// fltSave of the bitmap in the form, through a temporary file that replaces
+// the target only when the whole save succeeded. Rows reach the module in the
+// form's depth (converted on the way when the bitmap's depth differs).
+void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
+               Progress* progress = nullptr);
+
+// Loads `input`, converts its depth when the form needs another, saves it
+// as `output` in the form (null: the form of the input). With `showProgress`
+// a bar appears on a terminal when the work takes longer than a moment.
+void convertImage(const FilterModule& module, const std::string& input, const std::string& output,
+                  const PnmFormat* format, bool showProgress = false);
+
+}  // namespace host

@@ -1,0 +1,152 @@
+// pnmkit demo: a test image made in memory, saved through the module in all
+// six forms, each read back with fltInfo and fltLoad and checked.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "commands.h"
+#include "demo_image.h"
+#include "host/depth.h"
+#include "host/error.h"
+#include "host/formats.h"
+#include "host/image_io.h"
+
+namespace pnmkit {
+
+const char* const DEMO_HELP = R"(usage: pnmkit demo [--out DIR]
+
+Makes a small colour test image in memory, saves it through the filter
+module in all six forms (P1 to P6, converting its depth where the form
+needs it), reads each file back with fltInfo and fltLoad, checks what it
+finds against what was saved, and prints a table.
+
+  --out DIR  write the six files into DIR (created when missing);
+             default: a new temporary folder
+
+Exit status: 0 when all six forms were written and checked, 1 otherwise.
+)";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DemoRow {
+    std::string form;
+    std::string file;
+    std::string bytes = "-";
+    std::string info = "-";
+    std::string load = "-";
+    std::string pixels = "-";
+    bool ok = false;
+};
+
+std::string makeFolder(const std::optional<std::string>& requested) {
+    if (requested) {
+        std::error_code error;
+        fs::create_directories(*requested, error);
+        if (error || !fs::is_directory(*requested))
+            throw host::Error(*requested, "cannot make the folder: " + (error ? host::osErrorText(error.value())
+                                                                               : std::string("not a folder")),
+                              ERR_FILE_OPEN);
+        return *requested;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pnmkit-demo-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw host::Error(pattern, "cannot make a temporary folder: " + host::osErrorText(errno), ERR_FILE_OPEN);
+    return pattern;
+}
+
+int64_t matchingPixels(const host::Bitmap& saved, const host::Bitmap& loaded) {
+    int64_t matches = 0;
+    for (int32_t y = 0; y < saved.height(); ++y)
+        for (int32_t x = 0; x < saved.width(); ++x) matches += saved.pixel(x, y) == loaded.pixel(x, y);
+    return matches;
+}
+
+std::string infoText(const host::ImageInfo& info) {
+    return std::to_string(info.fileFormat) + ", " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+           ", " + std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " bit" : " bits");
+}
+
+DemoRow runForm(const host::FilterModule& module, host::Bitmap& image, const host::PnmFormat& format,
+                const fs::path& folder) {
+    DemoRow row{std::string(format.magic),
+                "demo-" + std::string(format.option) + "." + std::string(format.extension)};
+    std::string path = (folder / row.file).string();
+    try {
+        auto converted = format.bitsPerPixel == image.bitsPerPixel() ? nullptr
+                                                                     : host::convertDepth(image, format.bitsPerPixel);
+        host::Bitmap& saved = converted ? *converted : image;
+        host::saveImage(module, saved, format, path);
+        row.bytes = std::to_string(fs::file_size(path));
+
+        host::ImageInfo info = host::readInfo(module, path);
+        row.info = infoText(info);
+        bool infoOk = info.fileFormat == format.formatCode && info.width == image.width() &&
+                      info.height == image.height() && info.bitsPerPixel == format.bitsPerPixel;
+        if (!infoOk) row.info += " (wrong)";
+
+        auto loaded = host::bitmapFor(path, info);
+        host::loadInto(module, path, *loaded);
+        row.load = "ok";
+        int64_t total = int64_t{image.width()} * image.height();
+        int64_t matches = matchingPixels(saved, *loaded);
+        row.pixels = std::to_string(matches) + " of " + std::to_string(total) + " as saved";
+        row.ok = infoOk && matches == total;
+    } catch (const host::Error& error) {
+        std::cerr << error.line() << '\n';
+        row.load = row.info == "-" ? "-" : "FAILED";
+        row.pixels = "FAILED: " + error.message();
+    } catch (const std::exception& error) {
+        std::cerr << path << ": " << error.what() << '\n';
+        row.pixels = std::string("FAILED: ") + error.what();
+    }
+    return row;
+}
+
+void printTable(const std::vector<DemoRow>& rows) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%-4s  %-12s  %6s  %-22s  %-7s  %s\n", "form", "file", "bytes",
+                  "fltInfo", "fltLoad", "pixels");
+    std::cout << line;
+    for (const auto& row : rows) {
+        std::snprintf(line, sizeof line, "%-4s  %-12s  %6s  %-22s  %-7s  %s\n", row.form.c_str(), row.file.c_str(),
+                      row.bytes.c_str(), row.info.c_str(), row.load.c_str(), row.pixels.c_str());
+        std::cout << line;
+    }
+}
+
+}  // namespace
+
+int runDemo(Arguments& arguments, Context& context) {
+    auto requested = arguments.value("--out");
+    if (!arguments.operands().empty()) throw UsageError("demo", "takes no operands");
+    auto module = context.loadModule();
+    std::string folder = makeFolder(requested);
+    auto image = makeDemoImage();
+
+    std::cout << "Test image: " << image->width() << " x " << image->height()
+              << " colour (24 bits), made in memory\n"
+              << "Filter:     " << module->name() << "\n"
+              << "Folder:     " << folder << "\n\n";
+    std::vector<DemoRow> rows;
+    for (const auto& format : host::PNM_FORMATS) rows.push_back(runForm(*module, *image, format, folder));
+    printTable(rows);
+    std::cout << "\nP1 and P4 hold the image at a threshold of half intensity, P2 and P5 its grey\n"
+                 "levels, P3 and P6 its colours; each file is read back and compared with what\n"
+                 "was saved.\n";
+
+    bool ok = std::all_of(rows.begin(), rows.end(), [](const DemoRow& row) { return row.ok; });
+    std::cout << '\n'
+              << (ok ? "All six forms were written through the filter, read back and checked.\n"
+                     : "Some forms FAILED; see above.\n");
+    return ok ? 0 : 1;
+}
+
+}  // namespace pnmkit

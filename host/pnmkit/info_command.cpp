@@ -1,0 +1,96 @@
+// pnmkit info: fltInfo on each file, one line per file.
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "host/error.h"
+#include "host/formats.h"
+#include "host/image_io.h"
+#include "json.h"
+
+namespace pnmkit {
+
+const char* const INFO_HELP = R"(usage: pnmkit info [--json] FILE...
+
+Reads the header of each FILE through the filter module's fltInfo and
+prints one line per file: form, format code, width x height, bits per
+pixel, image size in bytes, row order, colour order, page of pages.
+
+  --json  one JSON object per line instead, with the keys file, status,
+          fileFormat, width, height, bitsPerPixel, imageSize, orientation,
+          colorOrder, pageNumber, pageCount; for a file that fails: file,
+          status, error (the status constant) and message
+
+Every file that fails also gets one line on stderr. Exit status: 0 when
+every file was read, 1 when any failed, 2 for a usage error.
+)";
+
+namespace {
+
+std::string formText(int32_t code) {
+    const host::PnmFormat* format = host::formatByCode(code);
+    if (format == nullptr) return "unknown form";
+    return std::string(format->magic) + " (" + std::string(format->kind) + ", " + std::string(format->encoding) + ")";
+}
+
+std::string orientationText(int32_t orientation) {
+    switch (orientation) {
+    case ORIENTATION_TOP_FIRST: return "top row first";
+    case ORIENTATION_BOTTOM_FIRST: return "bottom row first";
+    default: return "row order " + std::to_string(orientation);
+    }
+}
+
+std::string colourOrderText(int32_t order) {
+    return order == 0 ? "colour order RGB" : "colour order " + std::to_string(order);
+}
+
+std::string textLine(const std::string& file, const host::ImageInfo& info) {
+    std::ostringstream line;
+    line << file << ": " << formText(info.fileFormat) << ", format " << info.fileFormat << ", " << info.width
+         << " x " << info.height << ", " << info.bitsPerPixel << (info.bitsPerPixel == 1 ? " bit" : " bits")
+         << " per pixel, image size " << info.imageSize << " bytes, " << orientationText(info.orientation) << ", "
+         << colourOrderText(info.colorOrder) << ", page " << info.pageNumber << " of " << info.pageCount;
+    return line.str();
+}
+
+std::string jsonLine(const std::string& file, const host::ImageInfo& info) {
+    std::ostringstream line;
+    line << "{\"file\": " << jsonString(file) << ", \"status\": " << STATUS_SUCCESS
+         << ", \"fileFormat\": " << info.fileFormat << ", \"width\": " << info.width
+         << ", \"height\": " << info.height << ", \"bitsPerPixel\": " << info.bitsPerPixel
+         << ", \"imageSize\": " << info.imageSize << ", \"orientation\": " << info.orientation
+         << ", \"colorOrder\": " << info.colorOrder << ", \"pageNumber\": " << info.pageNumber
+         << ", \"pageCount\": " << info.pageCount << "}";
+    return line.str();
+}
+
+std::string jsonFailure(const host::Error& error) {
+    return "{\"file\": " + jsonString(error.file()) + ", \"status\": " + std::to_string(error.status()) +
+           ", \"error\": " + jsonString(host::statusName(error.status())) + ", \"message\": " +
+           jsonString(error.message()) + "}";
+}
+
+}  // namespace
+
+int runInfo(Arguments& arguments, Context& context) {
+    bool json = arguments.flag("--json");
+    auto files = arguments.operands();
+    if (files.empty()) throw UsageError("info", "no file given");
+    auto module = context.loadModule();
+    int status = 0;
+    for (const auto& file : files) {
+        try {
+            host::ImageInfo info = host::readInfo(*module, file);
+            std::cout << (json ? jsonLine(file, info) : textLine(file, info)) << '\n';
+        } catch (const host::Error& error) {
+            if (json) std::cout << jsonFailure(error) << '\n';
+            std::cout.flush();
+            std::cerr << error.line() << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace pnmkit

@@ -1,0 +1,124 @@
+// pnmkit: inspect and convert PNM files through the pnmfilter module, with
+// the host's stand-in kernel.
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "host/atomic_save.h"
+#include "host/error.h"
+
+namespace pnmkit {
+
+namespace {
+
+const char* const TOOL_HELP = R"(usage: pnmkit [--filter PATH] COMMAND [ARGUMENTS]
+
+Inspects and converts PBM, PGM and PPM files (P1 to P6) through the
+pnmfilter module, as an imaging kernel would.
+
+Commands:
+  info [--json] FILE...          what each file holds, from its header
+  convert [--format FORM] IN OUT convert IN to OUT; FORM is p1 to p6
+                                 (default: the form of IN)
+  demo [--out DIR]               save a test image in all six forms and
+                                 check each by reading it back
+
+Options:
+  --filter PATH  the filter module to load (default: pnmfilter.so beside
+                 pnmkit); also accepted after the command
+  --help         this help; 'pnmkit COMMAND --help' for a command's
+
+Exit status: 0 success, 1 a filter or file operation failed, 2 usage error.
+)";
+
+struct Command {
+    const char* name;
+    int (*run)(Arguments&, Context&);
+    const char* const* help;
+};
+
+const Command COMMANDS[] = {
+    {"info", runInfo, &INFO_HELP},
+    {"convert", runConvert, &CONVERT_HELP},
+    {"demo", runDemo, &DEMO_HELP},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const auto& command : COMMANDS)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+int run(std::vector<std::string> tokens) {
+    Context context;
+    size_t next = 0;
+    for (; next < tokens.size() && tokens[next].starts_with("-"); ++next) {
+        const std::string& token = tokens[next];
+        if (token == "--help" || token == "-h") {
+            std::cout << TOOL_HELP;
+            return 0;
+        }
+        if (token == "--filter") {
+            if (++next == tokens.size()) throw UsageError("", "--filter needs a value");
+            context.filterPath = tokens[next];
+        } else if (token.starts_with("--filter=")) {
+            context.filterPath = token.substr(std::strlen("--filter="));
+        } else {
+            throw UsageError("", "unknown option " + token);
+        }
+    }
+    if (next == tokens.size()) throw UsageError("", "no command given");
+    std::string name = tokens[next];
+    std::vector<std::string> rest(tokens.begin() + static_cast<std::ptrdiff_t>(next) + 1, tokens.end());
+    if (name == "help") {
+        const Command* about = rest.empty() ? nullptr : findCommand(rest[0]);
+        std::cout << (about != nullptr ? *about->help : TOOL_HELP);
+        return 0;
+    }
+    const Command* command = findCommand(name);
+    if (command == nullptr) throw UsageError("", "unknown command " + name);
+    Arguments arguments(name, std::move(rest));
+    if (arguments.flag("--help") || arguments.flag("-h")) {
+        std::cout << *command->help;
+        return 0;
+    }
+    context.takeFilter(arguments);
+    return command->run(arguments, context);
+}
+
+}  // namespace
+
+}  // namespace pnmkit
+
+int main(int argc, char** argv) {
+    // A write past a file-size limit then fails with EFBIG instead of killing
+    // the process, so the save can clean up and say why.
+    std::signal(SIGXFSZ, SIG_IGN);
+    host::removeTemporariesOnSignal();
+    int status;
+    try {
+        status = pnmkit::run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const pnmkit::UsageError& error) {
+        std::string tool = error.command().empty() ? "pnmkit" : "pnmkit " + error.command();
+        std::cout.flush();
+        std::cerr << tool << ": " << error.what() << " (see " << tool << " --help)\n";
+        return 2;
+    } catch (const host::Error& error) {
+        std::cout.flush();
+        std::cerr << error.line() << '\n';
+        return 1;
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "pnmkit: " << error.what() << '\n';
+        return 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "pnmkit: cannot write the output\n";
+        return 1;
+    }
+    return status;
+}

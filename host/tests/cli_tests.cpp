@@ -1,0 +1,247 @@
+// The pnmkit command line: its output, its help and usage errors, and every
+// failure as one line on stderr with the status constant, leaving an
+// existing target as it was and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/formats.h"
+#include "host/image_io.h"
+#include "host/tests/test_support.h"
+
+namespace {
+
+using namespace hosttest;
+
+// Whether the first read of the file fails with an I/O error.
+bool readFailsWithEio(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    bool fails = ::read(fd, &byte, 1) < 0 && errno == EIO;
+    ::close(fd);
+    return fails;
+}
+
+size_t lineCount(const std::string& text) {
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string good = folder.file("good.ppm");
+    std::string target = folder.file("existing.pgm");
+    const std::string kept = "an existing target";
+
+    void SetUp() override {
+        host::saveImage(plugin(), *colourImage(5, 3), host::PNM_FORMATS[5], good);
+        writeBytes(target, kept);
+    }
+
+    // One line on stderr: the file, the words, the status constant; exit 1;
+    // the target and the folder as they were.
+    void expectFailure(const std::vector<std::string>& arguments, const std::string& file, const std::string& words,
+                       const std::string& status) {
+        auto before = folder.names();
+        RunResult result = pnmkit(arguments);
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+        EXPECT_TRUE(result.err.starts_with(file + ": ")) << result.err;
+        EXPECT_NE(result.err.find(words), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("(" + status + ")\n"), std::string::npos) << result.err;
+        EXPECT_EQ(readBytes(target), kept);
+        EXPECT_EQ(folder.names(), before) << "a temporary file stayed behind";
+    }
+};
+
+TEST_F(Cli, InfoPrintsOneReadableLinePerFile) {
+    std::string grey = folder.file("a.pgm");
+    writeBytes(grey, "P5 3 2 15\n......");
+    RunResult result = pnmkit({"info", grey, good});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, grey + ": P5 (PGM, binary), format 105, 3 x 2, 8 bits per pixel, image size 8 bytes, "
+                                 "top row first, colour order RGB, page 1 of 1\n" +
+                              good + ": P6 (PPM, binary), format 107, 5 x 3, 24 bits per pixel, image size 48 bytes, "
+                                     "top row first, colour order RGB, page 1 of 1\n");
+}
+
+TEST_F(Cli, InfoJsonGivesOneObjectPerFileAlsoForFailures) {
+    std::string bad = folder.file("bad \"name\".ppm");
+    writeBytes(bad, "P6 12 x4 255\n");
+    RunResult result = pnmkit({"info", "--json", good, bad});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out,
+              "{\"file\": \"" + good + "\", \"status\": 1, \"fileFormat\": 107, \"width\": 5, \"height\": 3, "
+              "\"bitsPerPixel\": 24, \"imageSize\": 48, \"orientation\": 1, \"colorOrder\": 0, \"pageNumber\": 1, "
+              "\"pageCount\": 1}\n"
+              "{\"file\": \"" + folder.file("bad \\\"name\\\".ppm") + "\", \"status\": -12, \"error\": "
+              "\"ERR_HEADER_SYNTAX\", \"message\": \"damaged PNM header: a byte that is neither a digit, a separator "
+              "nor a comment\"}\n");
+    EXPECT_EQ(lineCount(result.err), 1u);
+}
+
+TEST_F(Cli, InputFailuresNameTheFileAndWhatWentWrong) {
+    struct Case {
+        std::string name, bytes, words, status;
+    };
+    const Case cases[] = {
+        {"photo.ppm", "GIF89a\x01\x00", "not a PNM file", "ERR_FILE_FORMAT, -9"},
+        {"bad.ppm", "P6 12 x4 255\n", "damaged PNM header", "ERR_HEADER_SYNTAX, -12"},
+        {"empty.ppm", "", "too short to be a PNM file", "ERR_FILE_READ, -7"},
+        {"huge.ppm", "P6 100000 100000 255\n", "size or maximum sample value is out of range", "ERR_FILE_FORMAT, -9"},
+        {"deep.pgm", "P5 2 1 65535\n", "size or maximum sample value is out of range", "ERR_FILE_FORMAT, -9"},
+        {"short.ppm", "P6 4 4 255\n0123456789", "pixel data is damaged or cut short", "ERR_FILE_FORMAT, -9"},
+    };
+    for (const Case& c : cases) {
+        std::string file = folder.file(c.name);
+        writeBytes(file, c.bytes);
+        expectFailure({"convert", file, target}, file, c.words, c.status);
+        // Information needs the header only.
+        if (c.name != "short.ppm") expectFailure({"info", file}, file, c.words, c.status);
+    }
+    // The example in pnmkit's own words.
+    RunResult photo = pnmkit({"info", folder.file("photo.ppm")});
+    EXPECT_EQ(photo.err, folder.file("photo.ppm") + ": not a PNM file (ERR_FILE_FORMAT, -9)\n");
+}
+
+TEST_F(Cli, TheOperatingSystemsRefusalsGetTheirOwnWords) {
+    std::string missing = folder.file("missing.ppm"), fifo = folder.file("fifo.ppm"), dir = folder.file("dir.ppm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    expectFailure({"convert", missing, target}, missing, "no such file", "ERR_FILE_OPEN, -10");
+    expectFailure({"convert", dir, target}, dir, "is a folder", "ERR_FILE_OPEN, -10");
+    // Refused without waiting for a writer.
+    expectFailure({"convert", fifo, target}, fifo, "is a FIFO, not a regular file", "ERR_FILE_OPEN, -10");
+    expectFailure({"info", fifo}, fifo, "is a FIFO", "ERR_FILE_OPEN, -10");
+    // A file whose every read fails, whoever runs the test.
+    if (readFailsWithEio("/proc/self/mem"))
+        expectFailure({"convert", "/proc/self/mem", target}, "/proc/self/mem", "cannot read: input/output error",
+                      "ERR_FILE_READ, -7");
+}
+
+TEST_F(Cli, AnUnreadableFileIsReportedAsSuch) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    std::string secret = folder.file("secret.ppm");
+    fs::copy_file(good, secret);
+    ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+    expectFailure({"convert", secret, target}, secret, "permission denied", "ERR_FILE_OPEN, -10");
+}
+
+TEST_F(Cli, TargetsThatCannotBeWrittenLeaveEverythingAsItWas) {
+    ASSERT_EQ(::mkdir(folder.file("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string target, words;
+    };
+    const Case cases[] = {
+        {folder.file("missing/out.ppm"), "the folder " + folder.file("missing") + " does not exist"},
+        {folder.file("good.ppm/out.ppm"), "not a folder"},  // a path through a regular file: not writable even by root
+        {folder.file("dir"), "is a folder"},
+        {folder.file("fifo"), "is a FIFO, not a regular file"},
+    };
+    for (const Case& c : cases) expectFailure({"convert", good, c.target}, c.target, c.words, "ERR_FILE_OPEN, -10");
+}
+
+TEST_F(Cli, ATargetWithoutWritePermissionIsLeftAsItWas) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    expectFailure({"convert", good, target}, target, "permission denied", "ERR_FILE_OPEN, -10");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    expectFailure({"convert", good, target}, target, "permission denied", "ERR_FILE_OPEN, -10");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+}
+
+TEST_F(Cli, AWriteThatFailsLateStillFailsTheWholeSave) {
+    // A file-size limit stands in for a full disk. The small file is written
+    // only when it is closed, which the module does not check; the large one
+    // fails while its rows are written.
+    std::string small = folder.file("small.pgm"), large = folder.file("large.ppm");
+    host::saveImage(plugin(), *colourImage(200, 100), host::PNM_FORMATS[4], small);  // 20 kB, within one buffer
+    host::saveImage(plugin(), *colourImage(200, 200), host::PNM_FORMATS[5], large);  // 120 kB
+    for (const std::string& source : {small, large}) {
+        auto before = folder.names();
+        RunResult result = run({"prlimit", "--fsize=8000", PNMKIT_PATH, "convert", source, target});
+        EXPECT_EQ(result.exitStatus, 1) << source;
+        EXPECT_EQ(result.err, target + ": cannot write: file too large (ERR_FILE_WRITE, -5)\n");
+        EXPECT_EQ(readBytes(target), kept);
+        EXPECT_EQ(folder.names(), before);
+    }
+}
+
+TEST_F(Cli, UsageErrorsExitWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string words;
+    };
+    const Case cases[] = {
+        {{}, "pnmkit: no command given"},
+        {{"resize", good}, "pnmkit: unknown command resize"},
+        {{"--verbose", "info", good}, "pnmkit: unknown option --verbose"},
+        {{"info"}, "pnmkit info: no file given"},
+        {{"info", "--deep", good}, "pnmkit info: unknown option --deep"},
+        {{"convert", good}, "pnmkit convert: expected IN and OUT"},
+        {{"convert", good, target, "third"}, "pnmkit convert: expected IN and OUT"},
+        {{"convert", "--format", "p7", good, target}, "pnmkit convert: unknown form p7"},
+        {{"convert", good, target, "--format"}, "pnmkit convert: --format needs a value"},
+        {{"demo", "extra"}, "pnmkit demo: takes no operands"},
+        {{"--filter"}, "pnmkit: --filter needs a value"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = pnmkit(c.arguments);
+        EXPECT_EQ(result.exitStatus, 2) << c.words;
+        EXPECT_TRUE(result.err.starts_with(c.words)) << result.err;
+        EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    }
+    EXPECT_EQ(readBytes(target), kept);
+}
+
+TEST_F(Cli, HelpForTheToolAndEachCommand) {
+    const std::vector<std::string> asks[] = {{"--help"}, {"-h"},       {"help"},          {"info", "--help"},
+                                             {"convert", "--help"}, {"demo", "--help"}, {"help", "convert"}};
+    for (const auto& ask : asks) {
+        RunResult result = pnmkit(ask);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_TRUE(result.out.starts_with("usage: pnmkit")) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_NE(pnmkit({"convert", "--help"}).out.find("--format FORM"), std::string::npos);
+}
+
+TEST_F(Cli, AnotherFilterCanBeNamedAndABrokenOneIsRefused) {
+    RunResult lacking = pnmkit({"--filter", FAKE_FILTER_WITHOUT_SAVE_PATH, "info", good});
+    EXPECT_EQ(lacking.exitStatus, 1);
+    EXPECT_EQ(lacking.err, std::string(FAKE_FILTER_WITHOUT_SAVE_PATH) +
+                               ": not a filter module: it lacks the export fltSave (ERR_FILE_FORMAT, -9)\n");
+    RunResult missing = pnmkit({"info", "--filter", folder.file("none.so"), good});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.err.find("cannot load the filter module"), std::string::npos) << missing.err;
+    RunResult named = pnmkit({"info", "--filter=" PNMFILTER_PLUGIN_PATH, good});
+    EXPECT_EQ(named.exitStatus, 0) << named.err;
+}
+
+TEST_F(Cli, DemoWritesAndChecksAllSixForms) {
+    std::string out = folder.file("demo");
+    RunResult result = pnmkit({"demo", "--out", out});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const auto& format : host::PNM_FORMATS) {
+        std::string file = "demo-" + std::string(format.option) + "." + std::string(format.extension);
+        EXPECT_TRUE(fs::is_regular_file(fs::path(out) / file)) << file;
+        auto line = result.out.find(std::string(format.magic) + "    " + file);
+        ASSERT_NE(line, std::string::npos) << result.out;
+        std::string row = result.out.substr(line, result.out.find('\n', line) - line);
+        EXPECT_NE(row.find(" ok "), std::string::npos) << row;
+        EXPECT_NE(row.find("2501 of 2501 as saved"), std::string::npos) << row;
+    }
+    EXPECT_NE(result.out.find("All six forms were written"), std::string::npos);
+    EXPECT_EQ(fs::path(out).filename(), "demo");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
+}
+
+}  // namespace

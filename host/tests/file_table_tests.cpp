@@ -1,0 +1,270 @@
+// The kernel's files: buffered reads and writes over real files, handles,
+// what is refused, and errors that show only at a flush or at close.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "host/file_table.h"
+#include "host/tests/test_support.h"
+
+namespace {
+
+using namespace hosttest;
+
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return bytes;
+}
+
+struct Opened {
+    int32_t handle;
+    explicit Opened(const std::string& path, int32_t flags = KRN_OPEN_READ)
+        : handle(host::openFile(path.c_str(), flags).handle) {}
+    ~Opened() {
+        if (handle != KRN_NO_HANDLE) host::closeFile(handle);
+    }
+};
+
+std::string readAll(int32_t handle, uint32_t chunk) {
+    std::string out;
+    std::vector<uint8_t> buffer(chunk);
+    for (int32_t got; (got = host::readFile(handle, buffer)) > 0;) out.append(buffer.begin(), buffer.begin() + got);
+    return out;
+}
+
+TEST(Files, ReadsTheSameBytesWhateverTheChunkSize) {
+    TempFolder folder;
+    std::string bytes = pattern(3 * host::FILE_BUFFER_BYTES + 123);
+    writeBytes(folder.file("data"), bytes);
+    for (uint32_t chunk : {1u, 7u, 4096u, uint32_t(host::FILE_BUFFER_BYTES) - 1, uint32_t(host::FILE_BUFFER_BYTES),
+                           uint32_t(2 * host::FILE_BUFFER_BYTES + 5)}) {
+        Opened file(folder.file("data"));
+        ASSERT_NE(file.handle, KRN_NO_HANDLE);
+        EXPECT_EQ(readAll(file.handle, chunk), bytes) << "chunk " << chunk;
+    }
+}
+
+TEST(Files, ReadsAcrossBufferedAndDirectPieces) {
+    TempFolder folder;
+    std::string bytes = pattern(200000);
+    writeBytes(folder.file("data"), bytes);
+    Opened file(folder.file("data"));
+    std::vector<uint8_t> small(10), large(100000);
+    ASSERT_EQ(host::readFile(file.handle, small), 10);
+    // Partly from the buffer, the rest from the file.
+    ASSERT_EQ(host::readFile(file.handle, large), 100000);
+    EXPECT_EQ(std::string(large.begin(), large.end()), bytes.substr(10, 100000));
+    ASSERT_EQ(host::readFile(file.handle, small), 10);
+    EXPECT_EQ(std::string(small.begin(), small.end()), bytes.substr(100010, 10));
+}
+
+TEST(Files, SeeksInsideAndOutsideTheBytesReadAhead) {
+    TempFolder folder;
+    std::string bytes = pattern(300000);
+    writeBytes(folder.file("data"), bytes);
+    Opened file(folder.file("data"));
+    std::vector<uint8_t> one(1), four(4);
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(host::readFile(file.handle, one), 1);
+    struct Step {
+        int32_t offset, origin, position;
+    };
+    for (Step step : {Step{3, 0, 3}, Step{0, 0, 0}, Step{250000, 0, 250000}, Step{-4, 1, 250000}, Step{-10, 2, 299990},
+                      Step{15, 0, 15}}) {
+        ASSERT_EQ(host::seekFile(file.handle, step.offset, step.origin), step.position);
+        ASSERT_EQ(host::readFile(file.handle, four), 4);
+        EXPECT_EQ(std::string(four.begin(), four.end()), bytes.substr(static_cast<size_t>(step.position), 4))
+            << "seek to " << step.position;
+    }
+    EXPECT_EQ(host::seekFile(file.handle, -1, 0), -1);
+    EXPECT_EQ(host::seekFile(file.handle, 0, 7), -1);
+}
+
+TEST(Files, GathersSmallWritesAndKeepsThemInOrderWithSeeks) {
+    TempFolder folder;
+    std::string path = folder.file("out");
+    {
+        Opened file(path, KRN_OPEN_READ_WRITE_CREATE);
+        ASSERT_NE(file.handle, KRN_NO_HANDLE);
+        std::string header = "P6\n2 1\n000\n", body = "ABCDEF";
+        ASSERT_EQ(host::writeFile(file.handle, std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size())),
+                  int32_t(header.size()));
+        ASSERT_EQ(host::writeFile(file.handle, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size())), 6);
+        // Not yet written: small writes are gathered.
+        EXPECT_EQ(readBytes(path), "");
+        ASSERT_EQ(host::seekFile(file.handle, 0, 0), 0);
+        EXPECT_EQ(readBytes(path), header + body);
+        std::string rewrite = "P6\n2 1\n255\n";
+        ASSERT_EQ(host::writeFile(file.handle, std::span(reinterpret_cast<const uint8_t*>(rewrite.data()), rewrite.size())),
+                  int32_t(rewrite.size()));
+        // A large write goes straight through, after what is pending.
+        std::string large = pattern(host::FILE_BUFFER_BYTES + 1);
+        ASSERT_EQ(host::writeFile(file.handle, std::span(reinterpret_cast<const uint8_t*>(large.data()), large.size())),
+                  int32_t(large.size()));
+        EXPECT_EQ(readBytes(path), rewrite + large);
+    }
+    EXPECT_EQ(readBytes(path).substr(0, 11), "P6\n2 1\n255\n");
+}
+
+TEST(Files, WritesAfterReadsLandWhereTheReaderStood) {
+    TempFolder folder;
+    writeBytes(folder.file("data"), "0123456789");
+    {
+        Opened file(folder.file("data"), KRN_OPEN_READ_WRITE_CREATE);
+        std::vector<uint8_t> three(3);
+        ASSERT_EQ(host::readFile(file.handle, three), 3);
+        ASSERT_EQ(host::writeFile(file.handle, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("xy"), 2)), 2);
+        ASSERT_EQ(host::readFile(file.handle, three), 3);  // flushes first
+        EXPECT_EQ(std::string(three.begin(), three.end()), "567");
+    }
+    EXPECT_EQ(readBytes(folder.file("data")), "012xy56789");
+}
+
+TEST(Files, OpenFlagsMapToReadOnlyAndToReadWriteCreate) {
+    TempFolder folder;
+    std::string existing = folder.file("existing"), fresh = folder.file("fresh");
+    writeBytes(existing, "keep these bytes");
+    {
+        Opened readOnly(existing, KRN_OPEN_READ);
+        ASSERT_NE(readOnly.handle, KRN_NO_HANDLE);
+        uint8_t byte = 'x';
+        host::writeFile(readOnly.handle, std::span(&byte, 1));
+        EXPECT_EQ(host::closeFile(readOnly.handle), -1) << "a read-only handle cannot write";
+        readOnly.handle = KRN_NO_HANDLE;
+        // Read and write, without emptying an existing file.
+        Opened both(existing, KRN_OPEN_READ_WRITE_CREATE);
+        ASSERT_NE(both.handle, KRN_NO_HANDLE);
+    }
+    EXPECT_EQ(readBytes(existing), "keep these bytes");
+    EXPECT_EQ(host::openFile(fresh.c_str(), KRN_OPEN_READ).handle, KRN_NO_HANDLE);
+    EXPECT_EQ(host::openFile(fresh.c_str(), 0x100).error, EINVAL) << "unknown flags are refused";
+    mode_t mask = ::umask(022);
+    {
+        Opened created(fresh, KRN_OPEN_READ_WRITE_CREATE);
+        ASSERT_NE(created.handle, KRN_NO_HANDLE);
+    }
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST(Files, RefusesFoldersAndFifosWithoutWaiting) {
+    TempFolder folder;
+    std::string fifo = folder.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int32_t flags : {KRN_OPEN_READ, KRN_OPEN_READ_WRITE_CREATE}) {
+        host::OpenResult result = host::openFile(fifo.c_str(), flags);
+        EXPECT_EQ(result.handle, KRN_NO_HANDLE);
+        EXPECT_EQ(result.type, S_IFIFO);
+        result = host::openFile(folder.path().c_str(), flags);
+        EXPECT_EQ(result.handle, KRN_NO_HANDLE);
+        EXPECT_EQ(result.error, EISDIR);
+    }
+    EXPECT_EQ(host::openFile(nullptr, KRN_OPEN_READ).handle, KRN_NO_HANDLE);
+    EXPECT_EQ(host::openFile(folder.file("missing").c_str(), KRN_OPEN_READ).error, ENOENT);
+}
+
+TEST(Files, HandlesAreSmallAndReusedAndUnknownOnesFail) {
+    TempFolder folder;
+    writeBytes(folder.file("a"), "a");
+    size_t before = host::openFileCount();
+    int32_t first = host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle;
+    int32_t second = host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle;
+    EXPECT_GE(first, 1);
+    EXPECT_LT(second, 64);
+    EXPECT_EQ(host::openFileCount(), before + 2);
+    EXPECT_EQ(host::closeFile(first), 0);
+    EXPECT_EQ(host::closeFile(first), -1) << "closed twice";
+    EXPECT_EQ(host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle, first);
+    host::closeFile(first);
+    host::closeFile(second);
+    EXPECT_EQ(host::openFileCount(), before);
+    uint8_t byte = 0;
+    for (int32_t unknown : {KRN_NO_HANDLE, 0, 9999}) {
+        EXPECT_EQ(host::readFile(unknown, std::span(&byte, 1)), -1);
+        EXPECT_EQ(host::writeFile(unknown, std::span(&byte, 1)), -1);
+        EXPECT_EQ(host::seekFile(unknown, 0, 0), -1);
+        EXPECT_EQ(host::closeFile(unknown), -1);
+    }
+}
+
+TEST(Files, TheKernelOperationsTakeTheModulesArguments) {
+    TempFolder folder;
+    std::string path = folder.file("k");
+    int32_t handle = krnOpen(path.c_str(), KRN_OPEN_READ_WRITE_CREATE, KRN_PERMISSION_WRITE);
+    ASSERT_NE(handle, KRN_NO_HANDLE);
+    EXPECT_EQ(krnWrite(handle, "P5 1 1 255\n", 11), 11);
+    EXPECT_EQ(krnWrite(handle, nullptr, 0), 0);
+    EXPECT_EQ(krnWrite(handle, nullptr, 3), -1);
+    EXPECT_EQ(krnSeek(handle, 3, KRN_SEEK_FROM_START), 3);
+    char buffer[4] = {};
+    EXPECT_EQ(krnRead(handle, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer), "1 1");
+    EXPECT_EQ(krnClose(handle), 0);
+    EXPECT_EQ(readBytes(path), "P5 1 1 255\n");
+}
+
+TEST(Files, AWatchSeesTheHandlesOpenedUnderItsPathOnItsThread) {
+    TempFolder folder;
+    std::string path = folder.file("watched");
+    host::FileWatch watch(path);
+    int32_t handle = krnOpen(path.c_str(), KRN_OPEN_READ_WRITE_CREATE, KRN_PERMISSION_WRITE);
+    EXPECT_EQ(watch.opened(), 1);
+    EXPECT_EQ(watch.stillOpen(), 1);
+    // Another thread's open of the same path is not this watch's.
+    std::thread([&] { host::closeFile(host::openFile(path.c_str(), KRN_OPEN_READ).handle); }).join();
+    EXPECT_EQ(watch.opened(), 1);
+    krnClose(handle);
+    EXPECT_EQ(watch.stillOpen(), 0);
+    EXPECT_EQ(watch.error(), 0);
+}
+
+// A write error that shows only when pending bytes are flushed at close: the
+// module sees every write succeed, the watch sees the failure.
+TEST(FilesDeathTest, AFailedFlushAtCloseIsRecorded) {
+    TempFolder folder;
+    std::string path = folder.file("limited");
+    auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        host::FileWatch watch(path, /*syncOnClose=*/true);
+        int32_t handle = krnOpen(path.c_str(), KRN_OPEN_READ_WRITE_CREATE, KRN_PERMISSION_WRITE);
+        std::string bytes(5000, 'x');
+        if (krnWrite(handle, bytes.data(), 5000) != 5000) std::_Exit(4);  // gathered, not yet written
+        if (krnClose(handle) != -1) std::_Exit(5);
+        std::_Exit(watch.error() == EFBIG ? 0 : 6);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Files, SeveralThreadsReadAndWriteTheirOwnFiles) {
+    TempFolder folder;
+    constexpr int THREADS = 4;
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            std::string path = folder.file("t" + std::to_string(t));
+            std::string bytes = pattern(20000 + size_t(t) * 1000);
+            int32_t handle = krnOpen(path.c_str(), KRN_OPEN_READ_WRITE_CREATE, KRN_PERMISSION_WRITE);
+            for (size_t at = 0; at < bytes.size(); at += 100)
+                krnWrite(handle, bytes.data() + at, uint32_t(std::min<size_t>(100, bytes.size() - at)));
+            krnSeek(handle, 0, KRN_SEEK_FROM_START);
+            std::string back(bytes.size(), '\0');
+            for (size_t at = 0; at < back.size(); ++at) krnRead(handle, back.data() + at, 1);
+            krnClose(handle);
+            results[size_t(t)] = back == bytes ? "ok" : "mismatch";
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, "ok");
+}
+
+}  // namespace
