@@ -33,7 +33,7 @@ run_suite() {
 
 run_suite native "$root/build" -DCMAKE_BUILD_TYPE=Release
 run_suite sanitizers "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPNMFILTER_SANITIZE=address,undefined
-run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release -DPNMFILTER_HOST=OFF \
+run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DPNMFILTER_GTEST_SOURCE=/usr/src/googletest
 run_suite threads "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNMFILTER_SANITIZE=thread
 
