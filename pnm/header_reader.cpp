@@ -94,7 +94,8 @@ StatusCode finishHeader(const HeaderReading& reading, const PnmForm& form,
                         FormatDescriptor* descriptor) {
     storeHeader(reading, form, descriptor);
     uint64_t rowBufferSize = pnmLoadRowBufferSize(form, reading.width);
-    uint64_t stride = ((form.bitsPerPixel * reading.width + 31) >> 3) & ~uint64_t{3};
+    uint64_t rowBits = form.bitsPerPixel * reading.width + 31;  // the stride rule's 32-bit sum
+    uint64_t stride = (rowBits >> 3) & ~uint64_t{3};
 
     descriptor->bitsPerPixel = form.bitsPerPixel;
     descriptor->colorCount = form.samplesPerPixel == 1 ? clampToField(reading.maxValue + 1)
@@ -108,8 +109,8 @@ StatusCode finishHeader(const HeaderReading& reading, const PnmForm& form,
     bool numbersFit = reading.width <= SIGNED_32_MAX && reading.height <= SIGNED_32_MAX &&
                       reading.bytesRead <= SIGNED_32_MAX &&
                       (form.samplesPerPixel == 0 || reading.maxValue <= MAX_SAMPLE_VALUE);
-    bool sizesFit = rowBufferSize <= SIGNED_32_MAX && stride <= SIGNED_32_MAX &&
-                    stride * reading.height <= SIGNED_32_MAX;
+    bool sizesFit = rowBufferSize <= SIGNED_32_MAX && rowBits <= UINT32_MAX &&
+                    stride <= SIGNED_32_MAX && stride * reading.height <= SIGNED_32_MAX;
     return numbersFit && sizesFit ? STATUS_SUCCESS : ERR_FILE_FORMAT;
 }
 
