@@ -7,20 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-export DEBIAN_FRONTEND=noninteractive
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-packages=(cmake g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq "${missing[@]}"
-fi
+. "$root/scripts/packages.sh"
+ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm
 
 run_suite() {
   local name=$1 dir=$2; shift 2

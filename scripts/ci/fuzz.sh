@@ -10,20 +10,9 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 targets=(info load save)
-export DEBIAN_FRONTEND=noninteractive
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-packages=(clang libclang-rt-14-dev cmake)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== fuzz: installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq "${missing[@]}"
-fi
+. "$root/scripts/packages.sh"
+ensure_packages clang libclang-rt-14-dev cmake
 
 echo "== fuzz: configure and build"
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
