@@ -28,6 +28,15 @@ std::shared_ptr<FileWatch::State> watchFor(const char* path) {
     return nullptr;
 }
 
+std::optional<FileIdentity> identityOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    constexpr int64_t NS = 1'000'000'000;
+    return FileIdentity{status.st_dev, status.st_ino, status.st_size,
+                        int64_t{status.st_mtim.tv_sec} * NS + status.st_mtim.tv_nsec,
+                        int64_t{status.st_ctim.tv_sec} * NS + status.st_ctim.tv_nsec};
+}
+
 int32_t toResult(int64_t value) {
     return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
 }
@@ -122,6 +131,11 @@ public:
             fail(errno);
             ok = false;
         }
+        if (watch_) {
+            auto identity = identityOf(fd_.get());
+            std::lock_guard closedLock(watch_->closedMutex);
+            watch_->closed = identity;
+        }
         // Linux releases the descriptor even when close reports EINTR.
         if (::close(fd_.release()) != 0 && errno != EINTR) {
             fail(errno);
@@ -134,6 +148,11 @@ public:
     int lastError() {
         std::lock_guard lock(mutex_);
         return lastError_;
+    }
+
+    std::optional<FileIdentity> identity() {
+        std::lock_guard lock(mutex_);
+        return fd_ ? identityOf(fd_.get()) : std::nullopt;
     }
 
 private:
@@ -333,6 +352,11 @@ int32_t writeFile(int32_t handle, std::span<const uint8_t> bytes) {
 int32_t seekFile(int32_t handle, int64_t offset, int32_t origin) {
     auto file = table().find(handle);
     return file ? file->seek(offset, origin) : -1;
+}
+
+std::optional<FileIdentity> fileIdentity(int32_t handle) {
+    auto file = table().find(handle);
+    return file ? file->identity() : std::nullopt;
 }
 
 int fileError(int32_t handle) {

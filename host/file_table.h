@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +21,18 @@ namespace host {
 // Bytes buffered per handle. The module reads a header one byte per call, so
 // reads are served from this buffer; small writes are gathered in it.
 inline constexpr size_t FILE_BUFFER_BYTES = 64 * 1024;
+
+// A file and the version of it: another file under the same name, or a
+// change of this one's length, content or status, gives another identity
+// (as far as the file system's timestamps tell changes apart).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;   // nanoseconds, of the last status change
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 // Watches every file opened under one path on the constructing thread while
 // the watch lives. A request runs on one thread, so a host that hands the
@@ -32,6 +46,8 @@ public:
         std::atomic<int> error{0};  // errno of the first failure on a watched handle
         std::atomic<int> opened{0};
         std::atomic<int> stillOpen{0};
+        std::mutex closedMutex;
+        std::optional<FileIdentity> closed;  // the file as the last watched handle left it
         void record(int errorNumber) {
             int none = 0;
             error.compare_exchange_strong(none, errorNumber);
@@ -48,6 +64,12 @@ public:
     int error() const { return state_->error.load(); }
     int opened() const { return state_->opened.load(); }
     int stillOpen() const { return state_->stillOpen.load(); }
+    // The identity of the file when the last watched handle to it was
+    // closed; nothing before a close.
+    std::optional<FileIdentity> identityAtClose() const {
+        std::lock_guard lock(state_->closedMutex);
+        return state_->closed;
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -78,6 +100,9 @@ int32_t writeFile(int32_t handle, std::span<const uint8_t> bytes);
 // origin 0 start, 1 current position, 2 end. The new position (capped at
 // INT32_MAX), or -1.
 int32_t seekFile(int32_t handle, int64_t offset, int32_t origin);
+
+// The identity of the open file, or nothing when the system cannot tell it.
+std::optional<FileIdentity> fileIdentity(int32_t handle);
 
 // errno of the last failure on the handle (EBADF for an unknown handle).
 int fileError(int32_t handle);

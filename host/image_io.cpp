@@ -70,6 +70,13 @@ std::string saveFailure(StatusCode status) {
     }
 }
 
+// Whether the file the module opened and closed is another than, or a
+// changed version of, the one the information came from.
+bool changedSince(const FileWatch& watch, const ImageInfo* sizedFrom) {
+    if (sizedFrom == nullptr || !sizedFrom->file || watch.opened() == 0 || watch.stillOpen() != 0) return false;
+    return watch.identityAtClose() != sizedFrom->file;
+}
+
 std::string sizeText(int32_t width, int32_t height, int32_t bitsPerPixel) {
     return std::to_string(width) + " x " + std::to_string(height) + " at " + std::to_string(bitsPerPixel) +
            " bits per pixel";
@@ -81,6 +88,7 @@ ImageInfo readInfo(const FilterModule& module, const std::string& path) {
     OpenResult opened = openFile(path.c_str(), KRN_OPEN_READ);
     if (opened.handle == KRN_NO_HANDLE) throw Error(path, openFailure(opened), ERR_FILE_OPEN);
     Handle file(opened.handle);
+    auto identity = fileIdentity(file.get());
 
     KernelFileInfo info{};
     LoadOptions options{};
@@ -96,7 +104,7 @@ ImageInfo readInfo(const FilterModule& module, const std::string& path) {
         throw Error(path, infoFailure(status, file.get()), status);
     }
     return {info.fileFormat,  info.width,      info.height,     info.bitsPerPixel, info.imageSize,
-            info.orientation, info.colorOrder, info.pageNumber, info.pageCount};
+            info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity};
 }
 
 std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info) {
@@ -116,7 +124,8 @@ std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info
     }
 }
 
-void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress) {
+void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress,
+              const ImageInfo* sizedFrom) {
     FileWatch watch(path);
     LoadSession session(bitmap, progress);
     LoadOptions options{};
@@ -129,6 +138,8 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
     request.userData = session.value();
     request.loadOptions = &options;
     StatusCode status = module.load(request);
+    if (changedSince(watch, sizedFrom))
+        throw Error(path, "the file changed while it was read", status != STATUS_SUCCESS ? status : ERR_FILE_FORMAT);
     if (status != STATUS_SUCCESS) {
         if (!session.refusal.empty()) throw Error(path, session.refusal, status);
         if (watch.error() != 0) throw Error(path, "cannot read: " + osErrorText(watch.error()), status);
@@ -139,8 +150,9 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
 }
 
 std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path) {
-    auto bitmap = bitmapFor(path, readInfo(module, path));
-    loadInto(module, path, *bitmap);
+    ImageInfo info = readInfo(module, path);
+    auto bitmap = bitmapFor(path, info);
+    loadInto(module, path, *bitmap, nullptr, &info);
     return bitmap;
 }
 
@@ -180,7 +192,7 @@ void convertImage(const FilterModule& module, const std::string& input, const st
         throw Error(input, "unknown file format code " + std::to_string(info.fileFormat), ERR_FILE_FORMAT);
     auto bitmap = bitmapFor(input, info);
     auto progress = showProgress ? Progress::onTerminal(input + " -> " + output, 2 * int64_t{info.height}) : nullptr;
-    loadInto(module, input, *bitmap, progress.get());
+    loadInto(module, input, *bitmap, progress.get(), &info);
     if (bitmap->bitsPerPixel() != format->bitsPerPixel) {
         try {
             bitmap = convertDepth(*bitmap, format->bitsPerPixel);

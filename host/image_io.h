@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/bitmap.h"
+#include "host/file_table.h"
 #include "host/filter_module.h"
 #include "host/formats.h"
 #include "host/progress.h"
@@ -24,6 +26,7 @@ struct ImageInfo {
     int32_t colorOrder = 0;
     int32_t pageNumber = 0;
     int32_t pageCount = 0;
+    std::optional<FileIdentity> file;  // the file as it was before its header was read
 };
 
 // fltInfo on the file, opened by the host and closed after.
@@ -32,8 +35,12 @@ ImageInfo readInfo(const FilterModule& module, const std::string& path);
 // An empty bitmap of the size and depth that the information gives.
 std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info);
 
-// fltLoad of the file into the bitmap; every row must arrive.
-void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress = nullptr);
+// fltLoad of the file into the bitmap; every row must arrive. `sizedFrom`,
+// the information the bitmap was made for: the load fails when the file is
+// no longer the one it describes (replaced or changed since), whose rows
+// might not fit the bitmap.
+void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress = nullptr,
+              const ImageInfo* sizedFrom = nullptr);
 
 // readInfo, bitmapFor and loadInto.
 std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path);

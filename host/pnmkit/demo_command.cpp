@@ -93,7 +93,7 @@ DemoRow runForm(const host::FilterModule& module, host::Bitmap& image, const hos
         if (!infoOk) row.info += " (wrong)";
 
         auto loaded = host::bitmapFor(path, info);
-        host::loadInto(module, path, *loaded);
+        host::loadInto(module, path, *loaded, nullptr, &info);
         row.load = "ok";
         int64_t total = int64_t{image.width()} * image.height();
         int64_t matches = matchingPixels(saved, *loaded);
