@@ -12,10 +12,11 @@
 #include <cstdint>
 
 // The one calling convention of every function that crosses the boundary:
-// entry points, kernel operations and callbacks. It is the platform's
-// standard convention for plug-in interfaces: __stdcall on 32-bit Windows,
-// the default C convention everywhere else.
-#if defined(_WIN32) && defined(__i386__)
+// entry points (DllMain included), kernel operations and callbacks. It is the
+// platform's standard convention for plug-in interfaces: __stdcall on 32-bit
+// Windows (what the system's own DLL entry and interfaces use), the default C
+// convention everywhere else, 64-bit Windows included, which has only one.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
 #define PNM_CALL __stdcall
 #else
 #define PNM_CALL

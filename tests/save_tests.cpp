@@ -234,13 +234,17 @@ TEST_P(Save, FinishedFilesNeverCarryTheMaximumZero) {
     }
 }
 
+// A prepare callback that only adds a flag and fails: it sets no buffer, context or extra.
+// Callbacks are named functions, so they carry the boundary's calling convention.
+int32_t PNM_CALL prepareSettingOnlyAFlag(BitmapDescriptor*, uintptr_t*, int32_t, uint32_t* flags,
+                                         uint8_t**, int32_t, uintptr_t, uintptr_t, uintptr_t*) {
+    *flags |= 0x200;
+    return 0;
+}
+
 TEST_P(Save, PrepareCallbackThatSetsNothingHandsZerosToFinish) {
     SaveSetup setup(FMT_PPM_BINARY, 24, 2, 2);
-    setup.request.prepareRows = [](BitmapDescriptor*, uintptr_t*, int32_t, uint32_t* flags, uint8_t**,
-                                   int32_t, uintptr_t, uintptr_t, uintptr_t*) -> int32_t {
-        *flags |= 0x200;
-        return 0;
-    };
+    setup.request.prepareRows = prepareSettingOnlyAFlag;
     EXPECT_EQ(save(&setup), 0);
     EXPECT_EQ(kernel().calls("finish")[0].args, (std::vector<int64_t>{0, 0x240, 0, 0}));
     EXPECT_EQ(setup.request.saveFlags, 0x240u);
