@@ -16,16 +16,6 @@ using namespace hosttest;
 
 const host::PnmFormat& P5 = host::PNM_FORMATS[4];
 
-int32_t PNM_CALL entry(void*, uint32_t, void*) {
-    return 1;
-}
-int32_t PNM_CALL noInfo(InfoRequest*) {
-    return ERR_FILE_FORMAT;
-}
-int32_t PNM_CALL noLoad(LoadRequest*) {
-    return ERR_FILE_FORMAT;
-}
-
 // Writes half a file, then fails as a full disk would make the module fail.
 int32_t PNM_CALL halfSave(SaveRequest* request) {
     int32_t file = krnOpen(request->fileName, KRN_OPEN_READ_WRITE_CREATE, KRN_PERMISSION_WRITE);
@@ -46,7 +36,7 @@ int32_t PNM_CALL saveWritingNothing(SaveRequest*) {
 }
 
 host::FilterModule fakeModule(FilterSaveFunction save) {
-    return host::FilterModule("fake", {entry, noInfo, noLoad, save});
+    return saveOnlyModule("fake", save);
 }
 
 class AtomicSave : public ::testing::Test {

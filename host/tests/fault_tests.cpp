@@ -210,15 +210,6 @@ TEST(UnwritableTargets, DevicesAndFoldersThatTakeNoNewFileAreRefusedWhoeverRuns)
 // before the host replaces the target.
 std::function<void(const SaveRequest&)> afterSave;
 
-int32_t PNM_CALL moduleEntry(void*, uint32_t, void*) {
-    return 1;
-}
-int32_t PNM_CALL noInfo(InfoRequest*) {
-    return ERR_FILE_FORMAT;
-}
-int32_t PNM_CALL noLoad(LoadRequest*) {
-    return ERR_FILE_FORMAT;
-}
 int32_t PNM_CALL saveThenMeddle(SaveRequest* request) {
     int32_t status = plugin().save(*request);
     afterSave(*request);
@@ -231,7 +222,7 @@ protected:
     std::string target = folder.file("out.ppm");
     const std::string original = "the original target";
     std::unique_ptr<host::Bitmap> image = colourImage(6, 4);
-    host::FilterModule meddling{"meddling", {moduleEntry, noInfo, noLoad, saveThenMeddle}};
+    host::FilterModule meddling = saveOnlyModule("meddling", saveThenMeddle);
 
     void SetUp() override { writeBytes(target, original); }
     void TearDown() override { afterSave = nullptr; }

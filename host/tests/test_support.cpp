@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "frame/status_codes.h"
+
 extern char** environ;
 
 namespace hosttest {
@@ -212,6 +214,24 @@ std::string quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+namespace {
+
+int32_t PNM_CALL acceptEveryReason(void*, uint32_t, void*) {
+    return STATUS_SUCCESS;
+}
+int32_t PNM_CALL refuseInfo(InfoRequest*) {
+    return ERR_FILE_FORMAT;
+}
+int32_t PNM_CALL refuseLoad(LoadRequest*) {
+    return ERR_FILE_FORMAT;
+}
+
+}  // namespace
+
+host::FilterModule saveOnlyModule(const char* name, FilterSaveFunction save) {
+    return host::FilterModule(name, {acceptEveryReason, refuseInfo, refuseLoad, save});
 }
 
 }  // namespace hosttest

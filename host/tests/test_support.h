@@ -74,4 +74,8 @@ std::unique_ptr<host::Bitmap> colourImage(int32_t width, int32_t height);
 
 std::string quote(const std::string& text);
 
+// A filter module whose only working entry point is `save`: its info and
+// load refuse every file.
+host::FilterModule saveOnlyModule(const char* name, FilterSaveFunction save);
+
 }  // namespace hosttest
