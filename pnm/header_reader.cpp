@@ -94,8 +94,6 @@ StatusCode finishHeader(const HeaderReading& reading, const PnmForm& form,
                         FormatDescriptor* descriptor) {
     storeHeader(reading, form, descriptor);
     uint64_t rowBufferSize = pnmLoadRowBufferSize(form, reading.width);
-    uint64_t rowBits = form.bitsPerPixel * reading.width + 31;  // the stride rule's 32-bit sum
-    uint64_t stride = (rowBits >> 3) & ~uint64_t{3};
 
     descriptor->bitsPerPixel = form.bitsPerPixel;
     descriptor->colorCount = form.samplesPerPixel == 1 ? clampToField(reading.maxValue + 1)
@@ -109,8 +107,7 @@ StatusCode finishHeader(const HeaderReading& reading, const PnmForm& form,
     bool numbersFit = reading.width <= SIGNED_32_MAX && reading.height <= SIGNED_32_MAX &&
                       reading.bytesRead <= SIGNED_32_MAX &&
                       (form.samplesPerPixel == 0 || reading.maxValue <= MAX_SAMPLE_VALUE);
-    bool sizesFit = rowBufferSize <= SIGNED_32_MAX && rowBits <= UINT32_MAX &&
-                    stride <= SIGNED_32_MAX && stride * reading.height <= SIGNED_32_MAX;
+    bool sizesFit = pnmSizesFit(form, reading.width, reading.height, rowBufferSize);
     return numbersFit && sizesFit ? STATUS_SUCCESS : ERR_FILE_FORMAT;
 }
 

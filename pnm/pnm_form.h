@@ -35,6 +35,18 @@ inline uint64_t pnmLoadRowBufferSize(const PnmForm& form, uint64_t width) {
     return static_cast<uint64_t>(form.bitsPerPixel) * width / 8;
 }
 
+// Whether an image of this form fits the module's signed 32-bit sizes: the
+// stride rule's 32-bit sum does not wrap, and the work buffer, the stride and
+// stride × height fit 31 bits. Width and height are at most 2^31 here, so
+// nothing below overflows 64 bits.
+inline bool pnmSizesFit(const PnmForm& form, uint64_t width, uint64_t height, uint64_t rowBufferSize) {
+    constexpr uint64_t SIGNED_MAX = 0x7FFFFFFF;
+    uint64_t rowBits = static_cast<uint64_t>(form.bitsPerPixel) * width + 31;
+    uint64_t stride = (rowBits >> 3) & ~uint64_t{3};
+    return width <= SIGNED_MAX + 1 && height <= SIGNED_MAX + 1 && rowBufferSize <= SIGNED_MAX &&
+           rowBits <= 0xFFFFFFFF && stride <= SIGNED_MAX && stride * height <= SIGNED_MAX;
+}
+
 // Separators are the same five bytes in the header and in ASCII pixel data.
 inline bool isPnmSeparator(uint8_t byte) {
     return byte == 9 || byte == 10 || byte == 13 || byte == 32 || byte == 255;

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr int64_t SIGNED_32_MAX = 0x7FFFFFFF;
-constexpr int64_t UNSIGNED_32_MAX = 0xFFFFFFFF;
-
 // The text of one ASCII grey or colour sample takes up to four bytes ("255 "),
 // so their work buffer never holds less, even for an image one pixel wide.
 constexpr int64_t SAMPLE_TEXT_MAX = 4;
@@ -39,14 +36,11 @@ int64_t saveRowBufferSize(int32_t pnmType, int64_t width) {
     }
 }
 
-// Every size the save derives from the bitmap must fit its signed 32-bit field,
-// and the row's bit count must not wrap in the 32-bit stride rule.
-bool saveSizesFit(const PnmForm& form, int64_t width, int64_t height) {
+// Every size the save derives from the bitmap must fit its signed 32-bit field.
+bool saveSizesFit(const PnmForm& form, int32_t width, int32_t height) {
     if (width < 0 || height < 0) return false;
-    int64_t rowBits = form.bitsPerPixel * width + 31;
-    int64_t stride = (rowBits >> 3) & ~int64_t{3};
-    return saveRowBufferSize(form.pnmType, width) <= SIGNED_32_MAX && rowBits <= UNSIGNED_32_MAX &&
-           stride <= SIGNED_32_MAX && stride * height <= SIGNED_32_MAX;
+    return pnmSizesFit(form, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                       static_cast<uint64_t>(saveRowBufferSize(form.pnmType, width)));
 }
 
 uint8_t brightestComponent(const PaletteEntry& entry) {
