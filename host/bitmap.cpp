@@ -1,8 +1,12 @@
 #include "host/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -38,6 +42,9 @@ BitmapRegistry& registry() {
     return instance;
 }
 
+constexpr uintptr_t PAGE_BYTES = 4096;
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
 int32_t strideOf(int32_t width, int32_t height, int32_t bitsPerPixel) {
     if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24)
         throw std::invalid_argument("bits per pixel must be 1, 8 or 24");
@@ -51,9 +58,25 @@ int32_t strideOf(int32_t width, int32_t height, int32_t bitsPerPixel) {
 
 }  // namespace
 
+PixelMemory::PixelMemory(size_t bytes) : data_(nullptr), size_(bytes) {
+    if (bytes == 0) return;
+    data_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (data_ == nullptr) throw std::bad_alloc();
+    // madvise works on whole pages: from the first page that starts inside the block.
+    auto start = reinterpret_cast<uintptr_t>(data_);
+    uintptr_t page = (start + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+    if (bytes >= HUGE_PAGE_BYTES && page - start < bytes)
+        (void)::madvise(reinterpret_cast<void*>(page), bytes - (page - start), MADV_HUGEPAGE);
+}
+
+PixelMemory::~PixelMemory() {
+    std::free(data_);
+}
+
 Bitmap::Bitmap(int32_t width, int32_t height, int32_t bitsPerPixel)
-    : bitsPerPixel_(bitsPerPixel), stride_(strideOf(width, height, bitsPerPixel)) {
-    pixels_.resize(static_cast<size_t>(stride_) * static_cast<size_t>(height));
+    : bitsPerPixel_(bitsPerPixel),
+      stride_(strideOf(width, height, bitsPerPixel)),
+      pixels_(static_cast<size_t>(stride_) * static_cast<size_t>(height)) {
     descriptor_.width = width;
     descriptor_.height = height;
     descriptor_.orientation = ORIENTATION_TOP_FIRST;
@@ -74,13 +97,13 @@ Bitmap* Bitmap::find(const BitmapDescriptor* descriptor) {
 }
 
 std::span<uint8_t> Bitmap::storedRow(int32_t index) {
-    return std::span(pixels_).subspan(static_cast<size_t>(index) * static_cast<size_t>(stride_),
-                                      static_cast<size_t>(stride_));
+    return pixels_.bytes().subspan(static_cast<size_t>(index) * static_cast<size_t>(stride_),
+                                   static_cast<size_t>(stride_));
 }
 
 std::span<const uint8_t> Bitmap::storedRow(int32_t index) const {
-    return std::span(pixels_).subspan(static_cast<size_t>(index) * static_cast<size_t>(stride_),
-                                      static_cast<size_t>(stride_));
+    return pixels_.bytes().subspan(static_cast<size_t>(index) * static_cast<size_t>(stride_),
+                                   static_cast<size_t>(stride_));
 }
 
 void Bitmap::setPalette(std::span<const PaletteEntry> entries) {

@@ -5,6 +5,7 @@
 // gave out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,24 @@ struct Rgb {
     uint8_t green = 0;
     uint8_t blue = 0;
     friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Zeroed memory for pixels, without a pass that clears it (fresh pages from
+// the system are zero). A large block asks for huge pages, so that a load
+// that fills it takes few page faults.
+class PixelMemory {
+public:
+    explicit PixelMemory(size_t bytes);  // throws std::bad_alloc
+    ~PixelMemory();
+    PixelMemory(const PixelMemory&) = delete;
+    PixelMemory& operator=(const PixelMemory&) = delete;
+
+    std::span<uint8_t> bytes() { return {data_, size_}; }
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    uint8_t* data_;
+    size_t size_;
 };
 
 class Bitmap {
@@ -66,7 +85,7 @@ private:
     BitmapDescriptor descriptor_{};
     int32_t bitsPerPixel_;
     int32_t stride_;
-    std::vector<uint8_t> pixels_;
+    PixelMemory pixels_;
     std::vector<PaletteEntry> palette_;
 };
 

@@ -63,8 +63,8 @@ public:
         while (done < into.size()) {
             if (begin_ == end_) {
                 begin_ = end_ = 0;
-                // A read the buffer cannot serve goes straight into the caller's buffer.
-                bool direct = into.size() - done >= FILE_BUFFER_BYTES;
+                // A large read goes straight into the caller's buffer, a small one through ours.
+                bool direct = into.size() - done >= DIRECT_TRANSFER_BYTES;
                 ssize_t got = direct ? readSome(into.subspan(done)) : refill();
                 if (got < 0 && done == 0) return -1;
                 if (got <= 0) break;
@@ -91,8 +91,9 @@ public:
         if (writeFailed_) return fail(lastError_ != 0 ? lastError_ : EIO);
         if (!writing_ && !endReading()) return -1;
         writing_ = true;
-        if (bytes.size() > FILE_BUFFER_BYTES - end_ && !flush()) return -1;
-        if (bytes.size() < FILE_BUFFER_BYTES) {
+        const bool direct = bytes.size() >= DIRECT_TRANSFER_BYTES;
+        if ((direct || bytes.size() > FILE_BUFFER_BYTES - end_) && !flush()) return -1;
+        if (!direct) {
             if (buffer_.empty()) buffer_.resize(FILE_BUFFER_BYTES);
             std::memcpy(buffer_.data() + end_, bytes.data(), bytes.size());
             end_ += bytes.size();

@@ -22,6 +22,11 @@ namespace host {
 // reads are served from this buffer; small writes are gathered in it.
 inline constexpr size_t FILE_BUFFER_BYTES = 64 * 1024;
 
+// A read or write of at least this many bytes (a binary row, mostly) goes
+// straight between the caller's bytes and the file, without a copy through
+// the buffer; one system call then moves enough bytes to be worth it.
+inline constexpr size_t DIRECT_TRANSFER_BYTES = 16 * 1024;
+
 // A file and the version of it: another file under the same name, or a
 // change of this one's length, content or status, gives another identity
 // (as far as the file system's timestamps tell changes apart).

@@ -60,6 +60,7 @@ uint8_t largestByte(const uint8_t* bytes, uint32_t count) {
 }
 
 void raiseMaximum(FormatDescriptor* descriptor, const uint8_t* samples, uint32_t count) {
+    if (descriptor->maxValue >= 255) return;  // no sample can raise it further
     int32_t largest = largestByte(samples, count);
     if (largest > descriptor->maxValue) descriptor->maxValue = largest;
 }
