@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -280,6 +282,104 @@ TEST(RowDecoderReads, RefusesBuffersTooSmallForTheRow) {
         EXPECT_EQ(decodePnmRow(decoding.file, &wrong, decoding.row, decoding.work, 1), ERR_FILE_FORMAT)
             << c.file;
         EXPECT_EQ(kernel().count("krnRead"), 0) << c.file;
+        decoding.close();
+    }
+}
+
+// Long rows take the decoder's block paths; every result must equal a plain
+// byte-by-byte reading of the same text, whatever the reads deliver.
+struct LongText {
+    std::string text;
+    std::vector<Bytes> rows;  // the expected pixel rows (samples, or packed bits)
+};
+
+// Random P2/P3 rows: 1 to 5 digit numbers (kept modulo 256, then clamped to
+// the maximum), separated by runs of every separator.
+LongText longSampleText(uint32_t seed, int32_t width, int32_t samplesPerPixel, int32_t maxValue,
+                        int32_t height) {
+    std::mt19937 random(seed);
+    const char* separators[] = {" ", "\n", "\r\n", "\t", "\xff", "  \t", " \r\n"};
+    LongText out;
+    for (int32_t r = 0; r < height; ++r) {
+        Bytes row(static_cast<size_t>(computeStride(8 * samplesPerPixel, width)), 0);
+        for (int32_t i = 0; i < width * samplesPerPixel; ++i) {
+            uint32_t digits = 1 + random() % (random() % 8 == 0 ? 5 : 3);
+            uint32_t value = 0;
+            for (uint32_t d = 0; d < digits; ++d) {
+                uint32_t digit = random() % 10;
+                out.text += static_cast<char>('0' + digit);
+                value = value * 10 + digit;
+            }
+            row[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(value % 256, maxValue));
+            out.text += separators[random() % std::size(separators)];
+        }
+        out.rows.push_back(row);
+    }
+    return out;
+}
+
+// Random P1 rows: digits alone, digits with spaces, line ends and letters between.
+LongText longBitText(uint32_t seed, int32_t width, int32_t height) {
+    std::mt19937 random(seed);
+    const char* fillers[] = {"", "", " ", "\n", "\r\n", "x", "#"};
+    LongText out;
+    for (int32_t r = 0; r < height; ++r) {
+        Bytes row(static_cast<size_t>(computeStride(1, width)), 0);
+        for (int32_t p = 0; p < width; ++p) {
+            bool black = random() % 2 == 0;
+            out.text += black ? '1' : '0';
+            if (!black) row[static_cast<size_t>(p / 8)] |= static_cast<uint8_t>(0x80 >> (p % 8));
+            if (p + 1 < width || r + 1 < height) out.text += fillers[random() % std::size(fillers)];
+        }
+        out.rows.push_back(row);
+    }
+    return out;
+}
+
+// The row bytes a form writes: the width's bits for P1, every sample otherwise.
+Bytes decodedPart(const Bytes& row, int32_t pnmType, int32_t width) {
+    if (pnmType != 1) return row;
+    Bytes part(row.begin(), row.begin() + width / 8);
+    if (width % 8 != 0) part.push_back(static_cast<uint8_t>(row[static_cast<size_t>(width / 8)] & (0xFF00 >> (width % 8))));
+    return part;
+}
+
+TEST(RowDecoderLongRows, BlockPathsMatchAByteByByteReading) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        for (int32_t pnmType : {1, 2, 3}) {
+            const int32_t width = 37 + static_cast<int32_t>(seed) * 29;
+            const int32_t height = 3;
+            const int32_t maxValue = seed % 2 == 0 ? 255 : 200;
+            LongText generated = pnmType == 1 ? longBitText(seed, width, height)
+                                          : longSampleText(seed, width, pnmType == 3 ? 3 : 1, maxValue, height);
+            std::string header = "P" + std::to_string(pnmType) + " " + std::to_string(width) + " " +
+                                 std::to_string(height) + (pnmType == 1 ? "" : " " + std::to_string(maxValue)) + "\n";
+            for (uint32_t chunkLimit : {0u, 1u, 13u, 64u, 100u}) {
+                RowDecoding decoding;
+                decoding.open(header + generated.text, chunkLimit);
+                for (int32_t r = 0; r < height; ++r) {
+                    ASSERT_EQ(decoding.decode(), STATUS_SUCCESS)
+                        << "P" << pnmType << " seed " << seed << " chunk " << chunkLimit << " row " << r;
+                    EXPECT_EQ(decodedPart(decoding.rowBytes(), pnmType, width),
+                              decodedPart(generated.rows[static_cast<size_t>(r)], pnmType, width))
+                        << "P" << pnmType << " seed " << seed << " chunk " << chunkLimit << " row " << r;
+                }
+                decoding.close();
+            }
+        }
+    }
+}
+
+TEST(RowDecoderLongRows, StrayByteDeepInALongRowIsIncomplete) {
+    LongText generated = longSampleText(9, 120, 3, 255, 1);
+    std::string text = generated.text;
+    size_t middle = text.size() / 2;
+    while (middle < text.size() && !std::isdigit(static_cast<unsigned char>(text[middle]))) ++middle;
+    text.insert(middle, "#");
+    for (uint32_t chunkLimit : {0u, 5u}) {
+        RowDecoding decoding;
+        decoding.open("P3 120 1 255\n" + text, chunkLimit);
+        EXPECT_EQ(decoding.decode(), ERR_FILE_READ) << chunkLimit;
         decoding.close();
     }
 }
