@@ -46,7 +46,8 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
 std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path);
 
 // fltSave of the bitmap in the form, through a temporary file that replaces
-// the target only when the whole save succeeded. Rows reach the module in the
+// the target only when the whole save succeeded. The target "-" is standard
+// output, which gets the bytes only once the whole save succeeded. Rows reach the module in the
 // form's depth (converted on the way when the bitmap's depth differs).
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
                Progress* progress = nullptr);
