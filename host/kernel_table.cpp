@@ -6,7 +6,7 @@
 
 #include "frame/status_codes.h"
 #include "host/bitmap.h"
-#include "host/file_table.h"
+#include "host/handle_table.h"
 #include "host/memory.h"
 
 namespace host {
