@@ -126,6 +126,12 @@ int32_t BufferedFile::close() {
     return ok ? 0 : -1;
 }
 
+void BufferedFile::noteFailure(int error) {
+    std::lock_guard lock(mutex_);
+    if (lastError_ == 0) lastError_ = error;
+    if (watch_) watch_->record(error);
+}
+
 int BufferedFile::lastError() {
     std::lock_guard lock(mutex_);
     return lastError_;

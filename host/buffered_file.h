@@ -45,6 +45,10 @@ public:
     // the watch asks for it), closes. 0, or -1 when any of it failed.
     int32_t close();
 
+    // A failure given for this file by a layer above it (the kernel's table):
+    // recorded as the file's own failures are, unless one came first.
+    void noteFailure(int error);
+
     int lastError();
     std::optional<FileIdentity> identity();
 

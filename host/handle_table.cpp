@@ -170,6 +170,10 @@ std::optional<FileIdentity> fileIdentity(int32_t handle) {
     return file ? file->identity() : std::nullopt;
 }
 
+void recordFailure(int32_t handle, int error) {
+    if (auto file = table().find(handle)) file->noteFailure(error);
+}
+
 int fileError(int32_t handle) {
     auto file = table().find(handle);
     return file ? file->lastError() : EBADF;

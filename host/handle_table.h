@@ -50,6 +50,12 @@ int32_t seekFile(int32_t handle, int64_t offset, int32_t origin);
 // The identity of the open file, or nothing when the system cannot tell it.
 std::optional<FileIdentity> fileIdentity(int32_t handle);
 
+// Records a failure that the kernel gave the module on the handle (a read,
+// write or seek that came back failed), so that the host hears of every
+// failure the module saw, also one the module took for the end of the file.
+// The file's own failures, recorded first, keep their errno.
+void recordFailure(int32_t handle, int error);
+
 // errno of the last failure on the handle (EBADF for a handle not open).
 int fileError(int32_t handle);
 

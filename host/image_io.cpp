@@ -103,6 +103,8 @@ ImageInfo readInfo(const FilterModule& module, const std::string& path) {
             throw Error(path, "cannot read: " + osErrorText(error), status);
         throw Error(path, infoFailure(status, file.get()), status);
     }
+    // A failed read that the module took for the end of the file.
+    if (int error = fileError(file.get()); error != 0) throw Error(path, "cannot read: " + osErrorText(error), ERR_FILE_READ);
     return {info.fileFormat,  info.width,      info.height,     info.bitsPerPixel, info.imageSize,
             info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity};
 }
@@ -145,6 +147,7 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
         if (watch.error() != 0) throw Error(path, "cannot read: " + osErrorText(watch.error()), status);
         throw Error(path, loadFailure(status), status);
     }
+    if (watch.error() != 0) throw Error(path, "cannot read: " + osErrorText(watch.error()), ERR_FILE_READ);
     if (watch.stillOpen() != 0) throw Error(path, "the filter left the file open", ERR_FILE_READ);
     if (session.rowsStored != bitmap.height()) throw Error(path, "the file changed while it was read", ERR_FILE_FORMAT);
 }

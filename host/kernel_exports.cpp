@@ -1,12 +1,29 @@
 // The nine kernel operations as the module imports them, all in this one
 // translation unit, so that a program that links any of them links them
 // all. Each forwards to the active kernel table; nothing thrown crosses
-// back into the module.
+// back into the module. A failed read, write or seek is recorded on its
+// handle, whichever table gave it: the module may take a failed read for
+// the end of the file, the host must not.
 #include <dlfcn.h>
+
+#include <cerrno>
 
 
 #include "frame/status_codes.h"
+#include "host/handle_table.h"
 #include "host/kernel_table.h"
+
+namespace {
+
+int32_t noted(int32_t handle, int32_t result) noexcept {
+    try {
+        if (result < 0) host::recordFailure(handle, EIO);
+    } catch (...) {
+    }
+    return result;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -23,21 +40,21 @@ int32_t PNM_CALL krnClose(int32_t handle) try {
 }
 
 int32_t PNM_CALL krnRead(int32_t handle, void* buffer, uint32_t count) try {
-    return host::activeKernel().read(handle, buffer, count);
+    return noted(handle, host::activeKernel().read(handle, buffer, count));
 } catch (...) {
-    return -1;
+    return noted(handle, -1);
 }
 
 int32_t PNM_CALL krnWrite(int32_t handle, const void* buffer, uint32_t count) try {
-    return host::activeKernel().write(handle, buffer, count);
+    return noted(handle, host::activeKernel().write(handle, buffer, count));
 } catch (...) {
-    return -1;
+    return noted(handle, -1);
 }
 
 int32_t PNM_CALL krnSeek(int32_t handle, int32_t offset, int32_t origin) try {
-    return host::activeKernel().seek(handle, offset, origin);
+    return noted(handle, host::activeKernel().seek(handle, offset, origin));
 } catch (...) {
-    return -1;
+    return noted(handle, -1);
 }
 
 void* PNM_CALL krnAlloc(uint32_t size) try {

@@ -1,5 +1,9 @@
 // The kernel as one table: the module's krn* imports reach the active
-// table, which a test can replace to fail any operation at any call.
+// table, and a table that fails one operation at one call shows what every
+// such failure does to pnmkit's paths (information, load, save): the
+// conversion fails, also where the module took a failed read for the end of
+// the file or ignores a failed seek; nothing stays open or allocated; the
+// target is as it was.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -83,6 +87,61 @@ TEST(KernelTable, TheModulesImportsCallTheActiveTable) {
     EXPECT_EQ(&host::activeKernel(), &host::standardKernel());
     EXPECT_EQ(plan.calls, (std::map<std::string, int>{{"krnAlloc", 1}, {"krnFree", 1}, {"krnRead", 1},
                                                       {"krnGetPalette", 1}}));
+}
+
+// One conversion: information and load of the source, save of the target.
+struct Conversion {
+    const host::PnmFormat& from;
+    const host::PnmFormat& to;
+};
+
+TEST(KernelTable, EveryFailedCallOfAnOperationFailsTheConversionCleanly) {
+    TempFolder folder;
+    std::vector<Conversion> conversions;
+    // Every form loaded once and saved once, ASCII and binary crossed.
+    for (size_t i = 0; i < host::PNM_FORMATS.size(); ++i)
+        conversions.push_back({host::PNM_FORMATS[i], host::PNM_FORMATS[(i + 1) % host::PNM_FORMATS.size()]});
+    const std::string original = "the original target";
+    for (const Conversion& c : conversions) {
+        SCOPED_TRACE(std::string(c.from.magic) + " to " + std::string(c.to.magic));
+        std::string source = folder.file("source." + std::string(c.from.extension));
+        std::string target = folder.file("target." + std::string(c.to.extension));
+        auto image = colourImage(9, 3);
+        auto converted = c.from.bitsPerPixel == 24 ? nullptr : host::convertDepth(*image, c.from.bitsPerPixel);
+        host::saveImage(plugin(), converted ? *converted : *image, c.from, source);
+
+        plan = FaultPlan{};
+        {
+            host::KernelOverride counting(FAILING_KERNEL);
+            host::convertImage(plugin(), source, target, &c.to);
+        }
+        const auto cleanCalls = plan.calls;
+        ASSERT_GT(cleanCalls.at("krnRead"), 0);
+        ASSERT_GT(cleanCalls.at("krnWrite"), 0);
+        size_t blocks = host::blocksHeld(), files = host::openFileCount();
+        auto names = folder.names();
+
+        for (const std::string operation : {"krnOpen", "krnRead", "krnWrite", "krnSeek", "krnAlloc", "krnGetPalette"}) {
+            auto counted = cleanCalls.find(operation);
+            int calls = counted == cleanCalls.end() ? 0 : counted->second;
+            for (int call = 1; call <= calls; ++call) {
+                SCOPED_TRACE(operation + " call " + std::to_string(call));
+                writeBytes(target, original);
+                plan = FaultPlan{operation, call, {}};
+                try {
+                    host::KernelOverride failing(FAILING_KERNEL);
+                    host::convertImage(plugin(), source, target, &c.to);
+                    ADD_FAILURE() << "converted";
+                } catch (const host::Error& error) {
+                    EXPECT_TRUE(error.file() == source || error.file() == target) << error.line();
+                    EXPECT_EQ(readBytes(target), original) << error.line();
+                }
+                EXPECT_EQ(host::blocksHeld(), blocks);
+                EXPECT_EQ(host::openFileCount(), files);
+                EXPECT_EQ(folder.names(), names);
+            }
+        }
+    }
 }
 
 // An ordinary program linked against the host library, which only loads the
