@@ -139,9 +139,9 @@ TEST_F(Cli, TargetsThatCannotBeWrittenLeaveEverythingAsItWas) {
         std::string target, words;
     };
     const Case cases[] = {
-        {folder.file("missing/out.ppm"), "the folder " + folder.file("missing") + " does not exist"},
-        {folder.file("good.ppm/out.ppm"), "not a folder"},  // a path through a regular file: not writable even by root
-        {folder.file("dir"), "is a folder"},
+        {folder.file("missing/out.ppm"), "the directory " + folder.file("missing") + " does not exist"},
+        {folder.file("good.ppm/out.ppm"), "not a directory"},  // a path through a regular file: not writable even by root
+        {folder.file("dir"), "is a directory"},
         {folder.file("fifo"), "is a FIFO, not a regular file"},
     };
     for (const Case& c : cases) expectFailure({"convert", good, c.target}, c.target, c.words, "ERR_FILE_OPEN, -10");
