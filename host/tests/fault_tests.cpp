@@ -349,7 +349,9 @@ TEST(KilledSave, LeavesNothingBehindWhateverTheSignal) {
             }
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
             EXPECT_EQ(targets.names(), existing ? std::vector<std::string>{"out.ppm"} : std::vector<std::string>{});
-            if (existing) EXPECT_EQ(readBytes(target), original);
+            if (existing) {
+                EXPECT_EQ(readBytes(target), original);
+            }
         }
     }
 }

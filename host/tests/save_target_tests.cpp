@@ -115,7 +115,9 @@ TEST_P(SaveTargets, TheModuleWritesTheFileMadeHereAndTheTargetChangesOnlyAtTheCo
 TEST_P(SaveTargets, AReplacedTargetKeepsItsModeOwnerAndGroupAndItsHardLinksTheOldBytes) {
     bool root = ::geteuid() == 0;
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    if (root) ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    }
     std::string hardLink = folder.file("hard.pgm");
     ASSERT_EQ(::link(target.c_str(), hardLink.c_str()), 0);
     struct stat before {};
