@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "frame/status_codes.h"
 
 namespace host {
 
@@ -131,30 +130,3 @@ Rgb paletteColour(const Bitmap& bitmap, uint32_t index) {
 }
 
 }  // namespace host
-
-// The kernel's palette operations, on registered bitmaps only.
-extern "C" {
-
-int32_t PNM_CALL krnPutPalette(BitmapDescriptor* bitmap, const PaletteEntry* entries, int32_t count) try {
-    host::Bitmap* target = host::Bitmap::find(bitmap);
-    if (target == nullptr || count < 0 || count > host::MAX_PALETTE_ENTRIES || (count > 0 && entries == nullptr))
-        return ERR_FILE_FORMAT;
-    target->setPalette(std::span(entries, static_cast<size_t>(count)));
-    return STATUS_SUCCESS;
-} catch (...) {
-    return ERR_NO_MEMORY;
-}
-
-int32_t PNM_CALL krnGetPalette(BitmapDescriptor* bitmap, int32_t first, int32_t count,
-                               PaletteEntry* entries) try {
-    const host::Bitmap* source = host::Bitmap::find(bitmap);
-    if (source == nullptr || first < 0 || count < 0 || (count > 0 && entries == nullptr)) return ERR_FILE_FORMAT;
-    auto palette = source->palette();
-    if (static_cast<int64_t>(first) + count > static_cast<int64_t>(palette.size())) return ERR_FILE_FORMAT;
-    std::copy_n(palette.begin() + first, count, entries);
-    return STATUS_SUCCESS;
-} catch (...) {
-    return ERR_NO_MEMORY;
-}
-
-}  // extern "C"

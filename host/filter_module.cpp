@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/error.h"
+#include "host/kernel_table.h"
 
 namespace host {
 
@@ -26,6 +27,10 @@ void FilterModule::LibraryCloser::operator()(void* library) const {
 std::unique_ptr<FilterModule> FilterModule::load(const std::string& path) {
     // A name without a slash would be looked up on the library search path.
     std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    // The module imports the kernel's operations from this program.
+    if (auto missing = kernelOperationsNotExported(); !missing.empty())
+        throw Error(path, "cannot load the filter module: this program does not export " + missing.front() +
+                              " (link it with -Wl,--export-dynamic-symbol=krn*)", ERR_FILE_OPEN);
     Library library(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         const char* reason = dlerror();

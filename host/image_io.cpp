@@ -5,11 +5,11 @@
 #include <new>
 #include <stdexcept>
 
-#include "host/atomic_save.h"
 #include "host/depth.h"
 #include "host/error.h"
 #include "host/file_table.h"
 #include "host/row_callbacks.h"
+#include "host/save_target.h"
 
 namespace host {
 
@@ -103,6 +103,8 @@ ImageInfo readInfo(const FilterModule& module, const std::string& path) {
             throw Error(path, "cannot read: " + osErrorText(error), status);
         throw Error(path, infoFailure(status, file.get()), status);
     }
+    // A failed read that the module took for the end of the file.
+    if (int error = fileError(file.get()); error != 0) throw Error(path, "cannot read: " + osErrorText(error), ERR_FILE_READ);
     return {info.fileFormat,  info.width,      info.height,     info.bitsPerPixel, info.imageSize,
             info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity};
 }
@@ -145,6 +147,7 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
         if (watch.error() != 0) throw Error(path, "cannot read: " + osErrorText(watch.error()), status);
         throw Error(path, loadFailure(status), status);
     }
+    if (watch.error() != 0) throw Error(path, "cannot read: " + osErrorText(watch.error()), ERR_FILE_READ);
     if (watch.stillOpen() != 0) throw Error(path, "the filter left the file open", ERR_FILE_READ);
     if (session.rowsStored != bitmap.height()) throw Error(path, "the file changed while it was read", ERR_FILE_FORMAT);
 }
@@ -158,11 +161,12 @@ std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string&
 
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
                Progress* progress) {
-    AtomicTarget target(path);
-    FileWatch watch(target.temporaryPath(), /*syncOnClose=*/true);
+    SaveTarget target(path);
+    const std::string& name = target.name();
+    FileWatch watch(name);
     SaveSession session(bitmap, progress);
     SaveRequest request{};
-    request.fileName = target.temporaryPath().c_str();
+    request.fileName = name.c_str();
     request.bitmap = bitmap.descriptor();
     request.requestedBitsPerPixel = format.bitsPerPixel;
     request.requestedFormat = format.formatCode;
@@ -173,14 +177,14 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     StatusCode status = module.save(request);
     // A write error the module never saw (at a flush or at close) fails the save too.
     if (watch.error() != 0)
-        throw Error(path, "cannot write: " + osErrorText(watch.error()), status != STATUS_SUCCESS ? status : ERR_FILE_WRITE);
+        throw Error(name, "cannot write: " + osErrorText(watch.error()), status != STATUS_SUCCESS ? status : ERR_FILE_WRITE);
     if (status != STATUS_SUCCESS) {
-        if (!session.refusal.empty()) throw Error(path, session.refusal, status);
-        throw Error(path, saveFailure(status), status);
+        if (!session.refusal.empty()) throw Error(name, session.refusal, status);
+        throw Error(name, saveFailure(status), status);
     }
-    if (watch.opened() == 0) throw Error(path, "the filter wrote no file", ERR_FILE_WRITE);
-    if (watch.stillOpen() != 0) throw Error(path, "the filter left the file open", ERR_FILE_WRITE);
-    if (session.rowsFetched != bitmap.height()) throw Error(path, "the filter did not write every row", ERR_FILE_WRITE);
+    if (watch.opened() == 0) throw Error(name, "the filter wrote no file", ERR_FILE_WRITE);
+    if (watch.stillOpen() != 0) throw Error(name, "the filter left the file open", ERR_FILE_WRITE);
+    if (session.rowsFetched != bitmap.height()) throw Error(name, "the filter did not write every row", ERR_FILE_WRITE);
     target.commit();
 }
 

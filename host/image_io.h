@@ -45,10 +45,12 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
 // readInfo, bitmapFor and loadInto.
 std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path);
 
-// fltSave of the bitmap in the form, through a temporary file that replaces
-// the target only when the whole save succeeded. The target "-" is standard
-// output, which gets the bytes only once the whole save succeeded. Rows reach the module in the
-// form's depth (converted on the way when the bitmap's depth differs).
+// fltSave of the bitmap in the form, into a file the host made, which
+// becomes the target only when the whole save succeeded (see
+// save_target.h): "-" is standard output, which gets the bytes only then;
+// the null device discards them. Rows reach the module in the form's depth
+// (converted on the way when the bitmap's depth differs). Messages name
+// standard output "(standard output)".
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
                Progress* progress = nullptr);
 

@@ -1,15 +1,19 @@
 // An input operand made openable by name for the module, which opens a file
 // by name twice (fltInfo, then fltLoad) and seeks in it. A regular file is
-// used as it is. Standard input ("-"), a FIFO, a terminal or a character
-// device is read whole into an anonymous in-memory file, which krnOpen on
-// the constructing thread hands to the module under name() for as long as
-// the InputFile lives.
+// used as it is, under its own name. Standard input ("-") that is a regular
+// file is used as it is too; otherwise standard input, and a FIFO or a
+// character device named as an operand, is read whole into an anonymous
+// in-memory file. While the InputFile lives, the kernel's opens on the
+// constructing thread find that file under name(), as a file entry.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace host {
+
+class FileEntry;
 
 // How messages name standard input.
 inline constexpr std::string_view STANDARD_INPUT_NAME = "(standard input)";
@@ -28,6 +32,7 @@ public:
 
 private:
     std::string name_;
+    std::unique_ptr<FileEntry> entry_;  // none for a file used by its own name
 };
 
 }  // namespace host

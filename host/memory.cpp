@@ -5,8 +5,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "kernel/kernel.h"
-
 namespace host {
 
 namespace {
@@ -69,6 +67,14 @@ BlockRegistry& registry() {
 
 }  // namespace
 
+void* allocateBlock(uint32_t size) {
+    return registry().allocate(size);
+}
+
+void releaseBlock(void* block) {
+    registry().release(block);
+}
+
 std::optional<size_t> blockSize(const void* block) {
     return registry().size(block);
 }
@@ -82,18 +88,3 @@ size_t unknownFrees() {
 }
 
 }  // namespace host
-
-extern "C" {
-
-void* PNM_CALL krnAlloc(uint32_t size) try {
-    return host::registry().allocate(size);
-} catch (...) {
-    return nullptr;
-}
-
-void PNM_CALL krnFree(void* block) try {
-    host::registry().release(block);
-} catch (...) {
-}
-
-}  // extern "C"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/drivers.h"
@@ -121,11 +122,22 @@ Bytes bytesOf(std::initializer_list<int> values) {
     return out;
 }
 
-class Save : public ::testing::TestWithParam<ModuleUnderTest> {
+// What krnOpen with 0x102 does to an existing file is the kernel's affair:
+// every save runs against a kernel that empties it and one that keeps it.
+class Save : public ::testing::TestWithParam<std::tuple<ModuleUnderTest, bool>> {
 protected:
-    void SetUp() override { kernel().reset(); }
-    StatusCode save(SaveSetup* setup) { return GetParam().save(&setup->request); }
+    void SetUp() override { resetKernel(); }
+    void resetKernel() {
+        kernel().reset();
+        kernel().truncateOnCreate = emptying();
+    }
+    bool emptying() const { return std::get<1>(GetParam()); }
+    StatusCode save(SaveSetup* setup) { return std::get<0>(GetParam()).save(&setup->request); }
 };
+
+std::string saveName(const ::testing::TestParamInfo<std::tuple<ModuleUnderTest, bool>>& info) {
+    return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_EmptyingKernel" : "_KeepingKernel");
+}
 
 struct FormCase {
     const char* name;
@@ -134,10 +146,6 @@ struct FormCase {
     std::vector<Bytes> rows;  // two rows of three pixels
     std::string bytes;
 };
-
-void PrintTo(const FormCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 const FormCase kForms[] = {
     {"P1", FMT_PBM_ASCII, 1, {}, {{0xA0}, {0x40}}, "P1\n# Vesperidon\n3 2\n0 1 0 1 0 1 "},
@@ -155,7 +163,7 @@ const FormCase kForms[] = {
 
 TEST_P(Save, WritesEveryFormByteExact) {
     for (const FormCase& c : kForms) {
-        kernel().reset();
+        resetKernel();
         SaveSetup setup(c.format, c.depth, 3, 2);
         setup.setPalette(c.palette);
         setup.setRows(c.rows, 0xFB);  // the padding counts for nothing
@@ -191,7 +199,7 @@ TEST_P(Save, CallsTheKernelInOrderWithItsArguments) {
 
 TEST_P(Save, FetchesBottomUpWhenTheBitmapIsStoredSo) {
     for (int32_t orientation : {ORIENTATION_BOTTOM_FIRST, ORIENTATION_TOP_FIRST, 0}) {
-        kernel().reset();
+        resetKernel();
         SaveSetup setup(FMT_PGM_BINARY, 8, 1, 3);
         setup.setPalette({grey(255)});
         setup.setRows({{10}, {20}, {30}});
@@ -224,7 +232,7 @@ TEST_P(Save, FinishedFilesNeverCarryTheMaximumZero) {
                           Case{FMT_PPM_ASCII, 24, 1, 2, {}, "P3\n# Vesperidon\n1 2\n001\n"},
                           Case{FMT_PGM_ASCII, 8, 2, 1, {grey(0), grey(0)}, "P2\n# Vesperidon\n2 1\n001\n"},
                           Case{FMT_PGM_BINARY, 8, 2, 1, {}, "P5\n# Vesperidon\n2 1\n001\n"}}) {
-        kernel().reset();
+        resetKernel();
         SaveSetup setup(c.format, c.depth, c.width, c.height);
         setup.setPalette(c.palette);
         for (auto& row : setup.bitmap.rows) std::fill(row.begin(), row.end(), 0);
@@ -351,10 +359,14 @@ protected:
         } else {
             // Without a file, after everything else was released.
             EXPECT_EQ(endStageFile, 0);
-            if (close >= 0) EXPECT_LT(close, finish);
+            if (close >= 0) {
+                EXPECT_LT(close, finish);
+            }
             EXPECT_LT(finish, endStage);
             int workBufferFree = position("krnFree", 1);
-            if (finish >= 0) EXPECT_LT(workBufferFree, endStage);
+            if (finish >= 0) {
+                EXPECT_LT(workBufferFree, endStage);
+            }
         }
     }
 };
@@ -382,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveFailure, ::testing::ValuesIn(kFailures),
 TEST_P(Save, FailuresThroughTheEntryPointReleaseEverything) {
     for (const FailureCase& c : kFailures) {
         if (needsScriptedStages(c)) continue;
-        kernel().reset();
+        resetKernel();
         SaveSetup setup(c.format, c.depth, 3, 2);
         EXPECT_EQ(save(failureSetup(c, &setup, 0)), c.result) << c.name;
         EXPECT_EQ(kernel().count("finish"), c.finishCalls) << c.name;
@@ -401,7 +413,24 @@ TEST_P(Save, FailedFetchLeavesTheHeaderAndTheFirstRow) {
     expectNothingHeld();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Save, ::testing::ValuesIn(bothModules()), moduleName);
+// The module never empties a file itself: over a longer one, its bytes
+// stand first and the old tail stays unless the kernel emptied the file.
+TEST_P(Save, OverALongerFileOnlyAKernelThatEmptiesItDropsTheOldTail) {
+    const std::string old(200, 'o');
+    for (const FormCase& c : kForms) {
+        resetKernel();
+        kernel().addFile("out.pnm", old);
+        SaveSetup setup(c.format, c.depth, 3, 2);
+        setup.setPalette(c.palette);
+        setup.setRows(c.rows);
+        ASSERT_EQ(save(&setup), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(setup.file(), emptying() ? c.bytes : c.bytes + old.substr(c.bytes.size())) << c.name;
+        expectNothingHeld();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Save, ::testing::Combine(::testing::ValuesIn(bothModules()), ::testing::Bool()),
+                         saveName);
 
 TEST(SaveStages, RunInOrderWithTheFileWhereOneIsOpen) {
     kernel().reset();

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "host/formats.h"
 #include "host/image_io.h"
+#include "host/input_file.h"
 
 namespace pnmkit {
 
@@ -29,7 +30,8 @@ int runConvert(Arguments& arguments, Context& context) {
     auto files = arguments.operands();
     if (files.size() != 2) throw UsageError("convert", "expected IN and OUT");
     auto module = context.loadModule();
-    host::convertImage(*module, files[0], files[1], format, /*showProgress=*/true);
+    host::InputFile input(files[0]);
+    host::convertImage(*module, input.name(), files[1], format, /*showProgress=*/true);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "host/error.h"
 #include "host/formats.h"
 #include "host/image_io.h"
+#include "host/input_file.h"
 #include "json.h"
 
 namespace pnmkit {
@@ -81,8 +82,9 @@ int runInfo(Arguments& arguments, Context& context) {
     int status = 0;
     for (const auto& file : files) {
         try {
-            host::ImageInfo info = host::readInfo(*module, file);
-            std::cout << (json ? jsonLine(file, info) : textLine(file, info)) << '\n';
+            host::InputFile input(file);
+            host::ImageInfo info = host::readInfo(*module, input.name());
+            std::cout << (json ? jsonLine(input.name(), info) : textLine(input.name(), info)) << '\n';
         } catch (const host::Error& error) {
             if (json) std::cout << jsonFailure(error) << '\n';
             std::cout.flush();

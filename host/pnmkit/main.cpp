@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/atomic_save.h"
 #include "host/error.h"
+#include "host/signal_cleanup.h"
 
 namespace pnmkit {
 

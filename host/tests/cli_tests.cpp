@@ -110,14 +110,10 @@ TEST_F(Cli, InputFailuresNameTheFileAndWhatWentWrong) {
 }
 
 TEST_F(Cli, TheOperatingSystemsRefusalsGetTheirOwnWords) {
-    std::string missing = folder.file("missing.ppm"), fifo = folder.file("fifo.ppm"), dir = folder.file("dir.ppm");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string missing = folder.file("missing.ppm"), dir = folder.file("dir.ppm");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     expectFailure({"convert", missing, target}, missing, "no such file", "ERR_FILE_OPEN, -10");
     expectFailure({"convert", dir, target}, dir, "is a folder", "ERR_FILE_OPEN, -10");
-    // Refused without waiting for a writer.
-    expectFailure({"convert", fifo, target}, fifo, "is a FIFO, not a regular file", "ERR_FILE_OPEN, -10");
-    expectFailure({"info", fifo}, fifo, "is a FIFO", "ERR_FILE_OPEN, -10");
     // A file whose every read fails, whoever runs the test.
     if (readFailsWithEio("/proc/self/mem"))
         expectFailure({"convert", "/proc/self/mem", target}, "/proc/self/mem", "cannot read: input/output error",
@@ -139,9 +135,9 @@ TEST_F(Cli, TargetsThatCannotBeWrittenLeaveEverythingAsItWas) {
         std::string target, words;
     };
     const Case cases[] = {
-        {folder.file("missing/out.ppm"), "the folder " + folder.file("missing") + " does not exist"},
-        {folder.file("good.ppm/out.ppm"), "not a folder"},  // a path through a regular file: not writable even by root
-        {folder.file("dir"), "is a folder"},
+        {folder.file("missing/out.ppm"), "the directory " + folder.file("missing") + " does not exist"},
+        {folder.file("good.ppm/out.ppm"), "not a directory"},  // a path through a regular file: not writable even by root
+        {folder.file("dir"), "is a directory"},
         {folder.file("fifo"), "is a FIFO, not a regular file"},
     };
     for (const Case& c : cases) expectFailure({"convert", good, c.target}, c.target, c.words, "ERR_FILE_OPEN, -10");

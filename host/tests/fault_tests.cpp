@@ -9,15 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
-#include "host/atomic_save.h"
 #include "host/error.h"
 #include "host/file_table.h"
 #include "host/formats.h"
 #include "host/image_io.h"
 #include "host/memory.h"
+#include "host/signal_cleanup.h"
 #include "host/tests/test_support.h"
 
 namespace {
@@ -228,24 +234,22 @@ protected:
     void TearDown() override { afterSave = nullptr; }
 };
 
-TEST_F(TargetChanges, ATargetThatCannotBeReplacedAtTheEndLeavesNoTemporaryFile) {
+TEST_F(TargetChanges, ATargetThatChangesWhileItIsSavedIsReplacedOrLeftWithNothingBeside) {
     struct Case {
         const char* what;
         std::function<void(const SaveRequest&)> meddle;
-        const char* words;
-        std::vector<std::string> left;
+        const char* words;  // null: the save succeeds
     };
     const Case cases[] = {
-        {"target replaced by a folder",
+        {"target replaced by a directory",
          [&](const SaveRequest&) {
              fs::remove(target);
              fs::create_directory(target);
              writeBytes(target + "/inside", "x");
          },
-         "cannot replace the file: is a folder", {"out.ppm"}},
-        {"temporary file removed",
-         [&](const SaveRequest& request) { fs::remove(request.fileName); },
-         "cannot replace the file: no such file or folder", {"out.ppm"}},
+         "cannot replace the file: "},
+        {"target removed", [&](const SaveRequest&) { fs::remove(target); }, nullptr},
+        {"target replaced by another file", [&](const SaveRequest&) { replaceWith(target, "another"); }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,12 +258,14 @@ TEST_F(TargetChanges, ATargetThatCannotBeReplacedAtTheEndLeavesNoTemporaryFile) 
         afterSave = c.meddle;
         try {
             host::saveImage(meddling, *image, host::PNM_FORMATS[5], target);
-            ADD_FAILURE() << "saved";
+            EXPECT_EQ(c.words, nullptr) << "saved";
+            EXPECT_EQ(readBytes(target).substr(0, 2), "P6");
         } catch (const host::Error& error) {
+            ASSERT_NE(c.words, nullptr) << error.line();
             EXPECT_EQ(error.status(), ERR_FILE_WRITE) << error.line();
-            EXPECT_NE(error.message().find(c.words), std::string::npos) << error.line();
+            EXPECT_NE(error.message().find(c.words + host::osErrorText(EISDIR)), std::string::npos) << error.line();
         }
-        EXPECT_EQ(folder.names(), c.left);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"out.ppm"});
     }
 }
 
@@ -267,9 +273,9 @@ using TargetChangesDeathTest = TargetChanges;
 
 // In a child process: the handlers in place, a save interrupted by the
 // signal after the module wrote its file and before the target is replaced.
-// The child dies of the signal; the temporary file goes with it.
+// The child dies of the signal and leaves nothing beside the target.
 TEST_F(TargetChangesDeathTest, AnInterruptedSaveLeavesNoTemporaryFile) {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) {
         SCOPED_TRACE(signalNumber);
         EXPECT_EXIT(
             {
@@ -281,6 +287,72 @@ TEST_F(TargetChangesDeathTest, AnInterruptedSaveLeavesNoTemporaryFile) {
             ::testing::KilledBySignal(signalNumber), "");
         EXPECT_EQ(readBytes(target), original);
         EXPECT_EQ(folder.names(), std::vector<std::string>{"out.ppm"});
+    }
+}
+
+// Starts pnmkit with its streams on /dev/null; its process id.
+pid_t startPnmkit(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{PNMKIT_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Whether the process has a file open in the directory that holds bytes
+// already: a save in the middle of its writing.
+bool writingInto(pid_t pid, const fs::path& directory) {
+    std::error_code error;
+    fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+        auto file = fs::read_symlink(entry.path(), error);
+        struct stat status {};
+        if (!error && file.string().starts_with(directory.string() + "/") && ::stat(entry.path().c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode) && status.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
+// pnmkit killed in the middle of a save, by SIGKILL or by another signal
+// that ends it: nothing stays beside the target, which keeps its bytes.
+TEST(KilledSave, LeavesNothingBehindWhateverTheSignal) {
+    TempFolder sources, targets;
+    std::string source = sources.file("large.ppm"), target = targets.file("out.ppm");
+    host::saveImage(plugin(), *colourImage(1200, 800), host::PNM_FORMATS[5], source);
+    const std::string original = "the original target";
+    for (bool existing : {true, false}) {
+        for (int signalNumber : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1}) {
+            SCOPED_TRACE(std::string(existing ? "over a target, " : "new target, ") + "signal " +
+                         std::to_string(signalNumber));
+            fs::remove(target);
+            if (existing) writeBytes(target, original);
+            pid_t pid = startPnmkit({"convert", "--format", "p3", source, target});
+            ASSERT_GT(pid, 0);
+            // Until the save has written bytes (or pnmkit ended, which fails below).
+            int status = 0;
+            bool saving = false;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(saving = writingInto(pid, targets.path())) && waitpid(pid, &status, WNOHANG) == 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            EXPECT_TRUE(saving) << "the save was not seen in progress";
+            ::kill(pid, signalNumber);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+            EXPECT_EQ(targets.names(), existing ? std::vector<std::string>{"out.ppm"} : std::vector<std::string>{});
+            if (existing) {
+                EXPECT_EQ(readBytes(target), original);
+            }
+        }
     }
 }
 

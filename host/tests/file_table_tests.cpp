@@ -2,11 +2,14 @@
 // what is refused, and errors that show only at a flush or at close.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "host/file_table.h"
@@ -113,9 +116,12 @@ TEST(Files, GathersSmallWritesAndKeepsThemInOrderWithSeeks) {
 
 TEST(Files, WritesAfterReadsLandWhereTheReaderStood) {
     TempFolder folder;
-    writeBytes(folder.file("data"), "0123456789");
     {
         Opened file(folder.file("data"), KRN_OPEN_READ_WRITE_CREATE);
+        std::string digits = "0123456789";
+        ASSERT_EQ(host::writeFile(file.handle, std::span(reinterpret_cast<const uint8_t*>(digits.data()), digits.size())),
+                  10);
+        ASSERT_EQ(host::seekFile(file.handle, 0, 0), 0);
         std::vector<uint8_t> three(3);
         ASSERT_EQ(host::readFile(file.handle, three), 3);
         ASSERT_EQ(host::writeFile(file.handle, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("xy"), 2)), 2);
@@ -136,11 +142,13 @@ TEST(Files, OpenFlagsMapToReadOnlyAndToReadWriteCreate) {
         host::writeFile(readOnly.handle, std::span(&byte, 1));
         EXPECT_EQ(host::closeFile(readOnly.handle), -1) << "a read-only handle cannot write";
         readOnly.handle = KRN_NO_HANDLE;
-        // Read and write, without emptying an existing file.
+        EXPECT_EQ(readBytes(existing), "keep these bytes");
+        // Read and write: an existing file is emptied, so that a shorter
+        // file written over it keeps none of its old bytes.
         Opened both(existing, KRN_OPEN_READ_WRITE_CREATE);
         ASSERT_NE(both.handle, KRN_NO_HANDLE);
+        EXPECT_EQ(readBytes(existing), "");
     }
-    EXPECT_EQ(readBytes(existing), "keep these bytes");
     EXPECT_EQ(host::openFile(fresh.c_str(), KRN_OPEN_READ).handle, KRN_NO_HANDLE);
     EXPECT_EQ(host::openFile(fresh.c_str(), 0x100).error, EINVAL) << "unknown flags are refused";
     mode_t mask = ::umask(022);
@@ -170,28 +178,97 @@ TEST(Files, RefusesFoldersAndFifosWithoutWaiting) {
     EXPECT_EQ(host::openFile(folder.file("missing").c_str(), KRN_OPEN_READ).error, ENOENT);
 }
 
-TEST(Files, HandlesAreSmallAndReusedAndUnknownOnesFail) {
+TEST(Files, AHandleUsedAfterItsCloseFailsAndNeverReachesTheFileOpenedSince) {
     TempFolder folder;
     writeBytes(folder.file("a"), "a");
+    writeBytes(folder.file("b"), "b");
     size_t before = host::openFileCount();
     int32_t first = host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle;
     int32_t second = host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle;
-    EXPECT_GE(first, 1);
-    EXPECT_LT(second, 64);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(first, second);
     EXPECT_EQ(host::openFileCount(), before + 2);
     EXPECT_EQ(host::closeFile(first), 0);
     EXPECT_EQ(host::closeFile(first), -1) << "closed twice";
-    EXPECT_EQ(host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle, first);
-    host::closeFile(first);
+    // The freed place is taken by another file, under another handle.
+    int32_t third = host::openFile(folder.file("b").c_str(), KRN_OPEN_READ).handle;
+    EXPECT_GT(third, 0);
+    EXPECT_NE(third, first);
+    uint8_t byte = 0;
+    EXPECT_EQ(host::readFile(first, std::span(&byte, 1)), -1);
+    EXPECT_EQ(host::seekFile(first, 0, 0), -1);
+    EXPECT_EQ(host::closeFile(first), -1);
+    EXPECT_EQ(host::fileError(first), EBADF);
+    ASSERT_EQ(host::readFile(third, std::span(&byte, 1)), 1);
+    EXPECT_EQ(byte, 'b');
+    host::closeFile(third);
     host::closeFile(second);
     EXPECT_EQ(host::openFileCount(), before);
-    uint8_t byte = 0;
-    for (int32_t unknown : {KRN_NO_HANDLE, 0, 9999}) {
+    for (int32_t unknown : {KRN_NO_HANDLE, 0, 9999, first, INT32_MAX, INT32_MIN}) {
         EXPECT_EQ(host::readFile(unknown, std::span(&byte, 1)), -1);
         EXPECT_EQ(host::writeFile(unknown, std::span(&byte, 1)), -1);
         EXPECT_EQ(host::seekFile(unknown, 0, 0), -1);
         EXPECT_EQ(host::closeFile(unknown), -1);
     }
+}
+
+TEST(Files, ManyOpensAndClosesGiveDistinctPositiveHandles) {
+    TempFolder folder;
+    writeBytes(folder.file("a"), "a");
+    std::set<int32_t> seen;
+    for (int i = 0; i < 2000; ++i) {
+        int32_t handle = host::openFile(folder.file("a").c_str(), KRN_OPEN_READ).handle;
+        ASSERT_GT(handle, 0);
+        EXPECT_TRUE(seen.insert(handle).second) << "handle " << handle << " came back after " << i << " opens";
+        host::closeFile(handle);
+    }
+}
+
+// Files the host made, opened by their names on the thread that made them.
+TEST(FileEntries, AnEntryIsOpenedByItsNameOnItsThreadOnly) {
+    TempFolder folder;
+    std::string name = folder.file("entry");  // nothing by that name on disk
+    writeBytes(folder.file("source"), "0123456789");
+    {
+        host::FileEntry entry(name, host::UniqueFd(::open(folder.file("source").c_str(), O_RDONLY | O_CLOEXEC)),
+                              host::FileEntry::Access::ReadOnly);
+        // Two handles at once read the file each from its own position.
+        Opened one(name), two(name);
+        ASSERT_NE(one.handle, KRN_NO_HANDLE);
+        ASSERT_NE(two.handle, KRN_NO_HANDLE);
+        EXPECT_EQ(readAll(one.handle, 3), "0123456789");
+        EXPECT_EQ(readAll(two.handle, 4), "0123456789");
+        EXPECT_EQ(host::openFile(name.c_str(), KRN_OPEN_READ_WRITE_CREATE).error, EACCES) << "read-only";
+        int error = 0;
+        std::thread([&] { error = host::openFile(name.c_str(), KRN_OPEN_READ).error; }).join();
+        EXPECT_EQ(error, ENOENT) << "another thread's open looks at the file system";
+    }
+    EXPECT_EQ(host::openFile(name.c_str(), KRN_OPEN_READ).error, ENOENT) << "the entry is gone";
+    EXPECT_EQ(readBytes(folder.file("source")), "0123456789");
+}
+
+TEST(FileEntries, AWritableEntryIsEmptiedWhenOpenedToBeWrittenAndNewerEntriesHideOlderOnes) {
+    TempFolder folder;
+    std::string name = "(an entry)";
+    writeBytes(folder.file("old"), "old bytes");
+    writeBytes(folder.file("new"), "new");
+    host::FileEntry older(name, host::UniqueFd(::open(folder.file("old").c_str(), O_RDWR | O_CLOEXEC)),
+                          host::FileEntry::Access::ReadWrite);
+    {
+        host::FileEntry newer(name, host::UniqueFd(::open(folder.file("new").c_str(), O_RDONLY | O_CLOEXEC)),
+                              host::FileEntry::Access::ReadOnly);
+        Opened file(name);
+        EXPECT_EQ(readAll(file.handle, 16), "new");
+    }
+    {
+        Opened file(name, KRN_OPEN_READ_WRITE_CREATE);
+        ASSERT_NE(file.handle, KRN_NO_HANDLE);
+        EXPECT_EQ(readBytes(folder.file("old")), "");
+        ASSERT_EQ(host::writeFile(file.handle, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1)), 1);
+    }
+    EXPECT_EQ(readBytes(folder.file("old")), "x");
+    EXPECT_FALSE(fs::exists(name));
 }
 
 TEST(Files, TheKernelOperationsTakeTheModulesArguments) {
