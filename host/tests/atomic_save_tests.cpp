@@ -104,7 +104,7 @@ TEST_F(AtomicSave, TargetsThatCannotBeReplacedAreRefusedBeforeAnythingIsWritten)
         {folder.file("folder"), "is a folder"},
         {folder.file("fifo"), "is a FIFO, not a regular file"},
         {folder.file("missing/out.pgm"), "does not exist"},
-        {folder.file("out.pgm/inside.pgm"), "not a folder"},
+        {folder.file("out.pgm/inside.pgm"), "not a directory"},
         {"", "no file name"},
     };
     for (const Case& c : cases) {

@@ -242,10 +242,10 @@ TEST_F(TargetChanges, ATargetThatCannotBeReplacedAtTheEndLeavesNoTemporaryFile) 
              fs::create_directory(target);
              writeBytes(target + "/inside", "x");
          },
-         "cannot replace the file: is a folder", {"out.ppm"}},
+         "cannot replace the file: is a directory", {"out.ppm"}},
         {"temporary file removed",
          [&](const SaveRequest& request) { fs::remove(request.fileName); },
-         "cannot replace the file: no such file or folder", {"out.ppm"}},
+         "cannot replace the file: no such file or directory", {"out.ppm"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
