@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -244,30 +246,34 @@ private:
     int lastError_ = 0;
 };
 
+// Handles index a fixed array of slots. Each slot is an atomic shared
+// pointer of its own, so that a lookup (every read and write makes one)
+// touches only its own file's slot and no lock that other threads share;
+// only opening and closing take the table's lock.
 class FileTable {
 public:
     int32_t add(std::shared_ptr<BufferedFile> file) {
         std::lock_guard lock(mutex_);
-        auto free = std::find(slots_.begin(), slots_.end(), nullptr);
-        if (free == slots_.end()) {
-            if (slots_.size() >= MAX_HANDLES) return KRN_NO_HANDLE;
-            free = slots_.insert(slots_.end(), nullptr);
+        for (size_t i = 0; i < MAX_HANDLES; ++i) {
+            if (used_[i]) continue;
+            used_[i] = true;
+            slots_[i].store(std::move(file));
+            ++count_;
+            return static_cast<int32_t>(i) + 1;
         }
-        *free = std::move(file);
-        ++count_;
-        return static_cast<int32_t>(free - slots_.begin()) + 1;
+        return KRN_NO_HANDLE;
     }
 
     std::shared_ptr<BufferedFile> find(int32_t handle) {
-        std::lock_guard lock(mutex_);
-        return valid(handle) ? slots_[static_cast<size_t>(handle) - 1] : nullptr;
+        return valid(handle) ? slots_[static_cast<size_t>(handle) - 1].load() : nullptr;
     }
 
     std::shared_ptr<BufferedFile> remove(int32_t handle) {
         std::lock_guard lock(mutex_);
-        if (!valid(handle) || !slots_[static_cast<size_t>(handle) - 1]) return nullptr;
+        if (!valid(handle) || !used_[static_cast<size_t>(handle) - 1]) return nullptr;
+        used_[static_cast<size_t>(handle) - 1] = false;
         --count_;
-        return std::exchange(slots_[static_cast<size_t>(handle) - 1], nullptr);
+        return slots_[static_cast<size_t>(handle) - 1].exchange(nullptr);
     }
 
     size_t count() {
@@ -276,10 +282,11 @@ public:
     }
 
 private:
-    bool valid(int32_t handle) const { return handle >= 1 && static_cast<size_t>(handle) <= slots_.size(); }
+    static bool valid(int32_t handle) { return handle >= 1 && static_cast<size_t>(handle) <= MAX_HANDLES; }
 
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<BufferedFile>> slots_;  // handle n is slot n - 1
+    std::mutex mutex_;  // for add, remove, count
+    std::array<std::atomic<std::shared_ptr<BufferedFile>>, MAX_HANDLES> slots_{};  // handle n is slot n - 1
+    std::array<bool, MAX_HANDLES> used_{};
     size_t count_ = 0;
 };
 
