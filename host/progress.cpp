@@ -104,6 +104,9 @@ void BatchProgress::FilePart::advance(int64_t units) noexcept {
     done_ = std::min(done_ + units, total_);
     auto credited = static_cast<int64_t>(static_cast<double>(bytes_) * static_cast<double>(done_) /
                                          static_cast<double>(total_));
+    // The batch's counters are shared by every thread: told in steps of a
+    // 64th of the file, not at every row.
+    if (credited - credited_ < bytes_ / 64 && done_ < total_) return;
     batch_.credit(credited - credited_, 0);
     credited_ = credited;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 
 #include "host/formats.h"
 #include "host/image_io.h"
@@ -314,6 +315,28 @@ TEST_F(Cli, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(result.err, "");
     }
     EXPECT_NE(pnmkit({"convert", "--help"}).out.find("--format FORM"), std::string::npos);
+}
+
+TEST_F(Cli, TheManualPageCoversEveryCommandAndOptionOfTheHelp) {
+    const std::string page = (fs::path(__FILE__).parent_path().parent_path() / "pnmkit" / "pnmkit.1").string();
+    std::string roff = readBytes(page);
+    ASSERT_FALSE(roff.empty()) << page;
+    std::string help = pnmkit({"--help"}).out;
+    for (const char* command : {"info", "check", "convert", "demo"}) {
+        EXPECT_NE(roff.find(".BR " + std::string(command)), std::string::npos) << command;
+        help += pnmkit({command, "--help"}).out;
+    }
+    // Every option any help text names, as roff writes it.
+    std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+        std::string roffName = std::regex_replace(it->str(), std::regex("-"), "\\-");
+        EXPECT_NE(roff.find(roffName), std::string::npos) << it->str();
+    }
+    for (const char* more : {"PNMKIT_FILTER", "\\-\\-version", "\\-\\-filter"})
+        EXPECT_NE(roff.find(more), std::string::npos) << more;
+    RunResult lint = shell("command -v groff >/dev/null || exit 77; groff -man -ww -z " + quote(page));
+    if (lint.exitStatus != 77) EXPECT_EQ(lint.exitStatus, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
 }
 
 TEST_F(Cli, AnotherFilterCanBeNamedAndABrokenOneIsRefused) {
