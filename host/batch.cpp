@@ -3,10 +3,12 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "host/image_io.h"
@@ -128,11 +130,16 @@ BatchResult runBatch(const FilterModule& module, const std::vector<BatchItem>& i
     auto start = std::chrono::steady_clock::now();
     BatchResult result;
     std::mutex resultMutex;
+    // Largest first, so that the last conversions to finish are short ones
+    // and no thread is left working alone on a large file at the end.
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].bytes > items[b].bytes; });
     std::atomic<size_t> next{0};
     auto work = [&]() noexcept {
-        for (size_t i = next++; i < items.size(); i = next++) {
+        for (size_t i = next++; i < order.size(); i = next++) {
             try {
-                runItem(module, items[i], progress, result, resultMutex);
+                runItem(module, items[order[i]], progress, result, resultMutex);
             } catch (...) {
                 // Out of memory even for the words: the item still counts.
                 std::lock_guard lock(resultMutex);
