@@ -49,6 +49,7 @@ std::string osErrorText(int errorNumber) {
     case ENOSPC: return "no space left on the device";
     case EDQUOT: return "disk quota exceeded";
     case EFBIG: return "file too large";
+    case EOVERFLOW: return "file too large for this build to open";
     case EROFS: return "read-only file system";
     case EIO: return "input/output error";
     case EMFILE:

@@ -151,19 +151,31 @@ TEST_F(Cli, InputFailuresNameTheFileAndWhatWentWrong) {
 }
 
 TEST_F(Cli, SizesBeyondTheLimitsNameTheLimitAndTheValue) {
-    // Files as long as their headers ask (sparse, so they take no space): no
-    // cut short, only the size.
-    std::string large = folder.file("large.ppm"), wide = folder.file("wide.pgm");
-    std::string largeHeader = "P6 30000 30000 255\n", wideHeader = "P5 536870909 1 255\n";
-    writeBytes(large, largeHeader);
-    fs::resize_file(large, largeHeader.size() + 2700000000u);
-    writeBytes(wide, wideHeader);
-    fs::resize_file(wide, wideHeader.size() + 536870909u);
-    const std::string largeWords = "30000 x 30000 x 24 bits is 2700000000 bytes, above the 2147483647 limit";
-    const std::string wideWords = "536870909 x 8 bits per row is 536870909 bytes, above the 536870908 limit";
-    expectFailure({"info", large}, large, largeWords, "ERR_FILE_FORMAT, -9");
-    expectFailure({"convert", large, target}, large, largeWords, "ERR_FILE_FORMAT, -9");
-    expectFailure({"info", wide}, wide, wideWords, "ERR_FILE_FORMAT, -9");
+    // Files as long as their headers ask (sparse, so they take no space): not
+    // cut short, only too large.
+    struct Case {
+        std::string name, header;
+        uintmax_t pixelBytes;
+        std::string words;
+    };
+    std::vector<Case> cases = {
+        {"wide.pgm", "P5 536870909 1 255\n", 536870909u,
+         "536870909 x 8 bits per row is 536870909 bytes, above the 536870908 limit"},
+        // Rows padded to 32 bits: 600 MB of pixels are 2.4 GB of bitmap.
+        {"tall.pgm", "P5 1 600000000 255\n", 600000000u,
+         "1 x 600000000 x 8 bits is 2400000000 bytes, above the 2147483647 limit"},
+    };
+    // A host built with 32-bit file offsets opens no file above 2 GB.
+    if (sizeof(off_t) >= 8)
+        cases.push_back({"large.ppm", "P6 30000 30000 255\n", 2700000000u,
+                         "30000 x 30000 x 24 bits is 2700000000 bytes, above the 2147483647 limit"});
+    for (const Case& c : cases) {
+        std::string file = folder.file(c.name);
+        writeBytes(file, c.header);
+        fs::resize_file(file, c.header.size() + c.pixelBytes);
+        expectFailure({"info", file}, file, c.words, "ERR_FILE_FORMAT, -9");
+        expectFailure({"convert", file, target}, file, c.words, "ERR_FILE_FORMAT, -9");
+    }
 
     // A width that PBM rows hold but grey and colour rows do not: the same
     // words, for the target, before anything is loaded or converted.
