@@ -19,7 +19,7 @@ standard output:
   a.ppm: ok, P6 640 x 480
   b.ppm: cut short: a 640 x 480 P6 needs 921600 bytes of pixel data, the file holds 17 (ERR_FILE_FORMAT, -9)
 
-  --quiet  print only the files that fail
+  --quiet, -q  print only the files that fail
 
 Exit status: 0 when every file loads, 1 when any fails, 2 for a usage error.
 )";

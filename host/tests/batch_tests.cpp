@@ -154,6 +154,27 @@ TEST_F(Batch, ABatchThatCannotRunAsAskedStopsBeforeItStarts) {
     EXPECT_EQ(namesIn(out), (std::vector<std::string>{"a.pgm", "a.ppm"}));
 }
 
+TEST_F(Batch, ADirectoryThatCannotBeMadeFailsItWithNothingConverted) {
+    std::string a = source("a.ppm", "p6"), file = folder.file("file");
+    writeBytes(file, "x");
+    fs::create_symlink(folder.file("nothing"), folder.file("dangling"));
+    struct Case {
+        std::string directory, words;
+    };
+    const Case cases[] = {
+        {file, "is not a directory"},
+        {folder.file("file/sub"), "cannot make the directory: a part of the path is not a directory"},
+        {folder.file("dangling"), "is a symbolic link to nothing"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = pnmkit({"convert", "--out-dir", c.directory, a});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, c.directory + ": " + c.words + " (ERR_FILE_OPEN, -10)\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(readBytes(file), "x");
+}
+
 TEST(BatchTargetName, TakesTheInputsNameWithTheExtensionOfTheForm) {
     struct Case {
         const char* input;
