@@ -20,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool hasPnmExtension(std::string_view name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string extension;
-    for (char c : name.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == "pbm" || extension == "pgm" || extension == "ppm" || extension == "pnm";
-}
-
 struct FileKey {
     dev_t device;
     ino_t inode;

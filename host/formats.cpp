@@ -13,6 +13,14 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
     return true;
 }
 
+// The extension of the file name's last component, without its dot; empty
+// when it has none (a name that is all extension, ".pgm", has none).
+std::string_view extensionOf(std::string_view path) {
+    auto dot = path.find_last_of("./");
+    if (dot == std::string_view::npos || path[dot] != '.' || dot == 0 || path[dot - 1] == '/') return {};
+    return path.substr(dot + 1);
+}
+
 }  // namespace
 
 const PnmFormat* formatByCode(int32_t code) {
@@ -42,12 +50,14 @@ const PnmFormat& formOfType(const PnmFormat& type, bool ascii) {
 }
 
 const PnmFormat* typeOfExtension(std::string_view path) {
-    auto dot = path.find_last_of("./");
-    if (dot == std::string_view::npos || path[dot] != '.') return nullptr;
-    std::string_view extension = path.substr(dot + 1);
+    std::string_view extension = extensionOf(path);
     for (const auto& format : PNM_FORMATS)
         if (!format.ascii() && equalsIgnoringCase(extension, format.extension)) return &format;
     return nullptr;
+}
+
+bool hasPnmExtension(std::string_view path) {
+    return typeOfExtension(path) != nullptr || equalsIgnoringCase(extensionOf(path), "pnm");
 }
 
 const PnmFormat& targetForm(const PnmFormat& input, FormRequest request, std::string_view target) {

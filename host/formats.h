@@ -46,6 +46,9 @@ const PnmFormat& formOfType(const PnmFormat& type, bool ascii);
 // case, as its binary form; null for any other name (.pnm included).
 const PnmFormat* typeOfExtension(std::string_view path);
 
+// Whether a file name ends in .pbm, .pgm, .ppm or .pnm, in any case.
+bool hasPnmExtension(std::string_view path);
+
 // What a conversion was asked to write: a form by name, and whether the
 // ASCII encoding of the chosen type is wanted.
 struct FormRequest {
