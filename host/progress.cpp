@@ -80,7 +80,7 @@ void ProgressBar::draw() noexcept {
 
 BatchProgress::BatchProgress(int fd, bool showLine, int64_t files, int64_t bytes, std::chrono::milliseconds delay)
     : fd_(fd), showLine_(showLine), files_(files), bytes_(bytes), start_(std::chrono::steady_clock::now()),
-      delay_(delay), nextDraw_(nanosecondsOf(start_ + delay)) {}
+      nextDraw_(nanosecondsOf(start_ + delay)) {}
 
 std::unique_ptr<BatchProgress> BatchProgress::onStderr(int64_t files, int64_t bytes) {
     return std::make_unique<BatchProgress>(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, files, bytes, MOMENT);

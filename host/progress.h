@@ -102,7 +102,6 @@ private:
     int64_t files_;
     int64_t bytes_;
     std::chrono::steady_clock::time_point start_;
-    std::chrono::milliseconds delay_;
     std::atomic<int64_t> filesDone_{0};
     std::atomic<int64_t> bytesDone_{0};
     std::atomic<int64_t> nextDraw_;  // steady clock nanoseconds
