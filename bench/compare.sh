@@ -15,8 +15,8 @@
 # Prints each time and its speed-up over N = 1.
 #
 # Environment:
-#   PNMFILTER_BUILD        build folder (default build-bench; configured as Release if new)
-#   PNMFILTER_BENCH_DIR    folder for images and outputs (default: a new folder in /dev/shm)
+#   PNMFILTER_BUILD        build directory (default build-bench; configured as Release if new)
+#   PNMFILTER_BENCH_DIR    directory for images and outputs (default: a new directory in /dev/shm)
 #   PNMFILTER_BENCH_SCALE  divide every image side by this (default 1: full size)
 #   COMPARE_ROUNDS         rounds (default 5); COMPARE_RUNS runs per tool and round (default 2)
 #   COMPARE_CASES          space-separated subset of the case names below (default: all)
@@ -56,7 +56,7 @@ pnmkit=$build/pnmkit
 
 # By default the files live in memory (/dev/shm where there is one): pnmkit
 # makes its save durable (fsync before the rename), and on a disk that flush
-# would be timed instead of the tools. PNMFILTER_BENCH_DIR=/some/disk/folder
+# would be timed instead of the tools. PNMFILTER_BENCH_DIR=/some/disk/directory
 # measures on a disk.
 work=${PNMFILTER_BENCH_DIR:-}
 if [ -z "$work" ]; then
