@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# Times `pnmkit convert` against Netpbm's pnmtopnm and cp on the same files:
-# every form passed through (same form in and out) and the six binary <-> ASCII
-# crossings. The three tools of a case run back to back in each round, and the
-# rounds interleave the cases, so machine noise hits all of them alike. Prints
-# medians and ratios, then the peak RSS of each tool (GNU time -v).
+# Two parts (COMPARE_PARTS, default "single batch"):
+#
+# single: times `pnmkit convert` against Netpbm's pnmtopnm and cp on the same
+# files: every form passed through (same form in and out) and the six binary
+# <-> ASCII crossings. The three tools of a case run back to back in each
+# round, and the rounds interleave the cases, so machine noise hits all of
+# them alike. Prints medians and ratios, then the peak RSS of each tool (GNU
+# time -v).
+#
+# batch: 64 files of mixed forms, a few MB each, each converted in its own
+# form by one `pnmkit convert --jobs N --out-dir` process, beside `xargs -P N`
+# of one pnmkit process per file, of pnmtopnm per file, and of cp (the cost of
+# moving the bytes alone), for N = 1, 2, 4, ... and the cores of the machine.
+# Prints each time and its speed-up over N = 1.
 #
 # Environment:
-#   PNMFILTER_BUILD        build folder (default build-bench; configured as Release if new)
-#   PNMFILTER_BENCH_DIR    folder for images and outputs (default: a new folder in /dev/shm)
+#   PNMFILTER_BUILD        build directory (default build-bench; configured as Release if new)
+#   PNMFILTER_BENCH_DIR    directory for images and outputs (default: a new directory in /dev/shm)
 #   PNMFILTER_BENCH_SCALE  divide every image side by this (default 1: full size)
 #   COMPARE_ROUNDS         rounds (default 5); COMPARE_RUNS runs per tool and round (default 2)
 #   COMPARE_CASES          space-separated subset of the case names below (default: all)
+#   COMPARE_PARTS          "single", "batch" or both (default)
+#   BATCH_SCALE            divide the batch images' sides by this (default 5: files of 1 to 8 MB)
+#   BATCH_RUNS             runs of each batch command (default 3)
+#   BATCH_JOBS             job counts (default: 1 2 4 ... and nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,7 +56,7 @@ pnmkit=$build/pnmkit
 
 # By default the files live in memory (/dev/shm where there is one): pnmkit
 # makes its save durable (fsync before the rename), and on a disk that flush
-# would be timed instead of the tools. PNMFILTER_BENCH_DIR=/some/disk/folder
+# would be timed instead of the tools. PNMFILTER_BENCH_DIR=/some/disk/directory
 # measures on a disk.
 work=${PNMFILTER_BENCH_DIR:-}
 if [ -z "$work" ]; then
@@ -53,6 +66,10 @@ if [ -z "$work" ]; then
   trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work/in" "$work/out" "$work/json"
+parts=${COMPARE_PARTS:-single batch}
+part() { [[ " $parts " == *" $1 "* ]]; }
+
+if part single; then
 echo "== images in $work/in (scale ${PNMFILTER_BENCH_SCALE:-1}; $(df --output=fstype "$work" | tail -1))"
 "$build/bench/pnmfilter_bench_generate" "$work/in"
 
@@ -164,3 +181,82 @@ for entry in "${cases[@]}"; do
     printf "%-7s %10.1f %10.1f %10.1f %10.1f %15.2fx\n", name, bitmap / 1048576,
       cp / 1024, kit / 1024, net / 1024, kit * 1024 / bitmap }'
 done
+fi
+
+if part batch; then
+  batch=$work/batch
+  rm -rf "$batch"
+  mkdir -p "$batch/forms" "$batch/in" "$batch/json"
+  echo
+  echo "== batch: 64 files from the benchmark images at scale ${BATCH_SCALE:-5}"
+  PNMFILTER_BENCH_SCALE=${BATCH_SCALE:-5} "$build/bench/pnmfilter_bench_generate" "$batch/forms" >/dev/null
+  forms=(p1.pbm p2.pgm p3.ppm p4.pbm p5.pgm p6.ppm)
+  for i in $(seq 0 63); do
+    form=${forms[i % 6]}
+    cp "$batch/forms/$form" "$batch/in/$(printf '%02d' "$i")-$form"
+  done
+  in_bytes=$(du -cb "$batch"/in/* | tail -1 | cut -f1)
+  echo "   $(ls "$batch/in" | wc -l) files, $((in_bytes / 1000000)) MB"
+
+  cores=$(nproc)
+  if [ -n "${BATCH_JOBS:-}" ]; then
+    read -r -a job_counts <<<"$BATCH_JOBS"
+  else
+    job_counts=()
+    for ((n = 1; n < cores; n *= 2)); do job_counts+=("$n"); done
+    job_counts+=("$cores")
+  fi
+
+  # Each tool keeps every file in its own form (pnmtopnm -plain for the ASCII ones).
+  mkdir -p "$batch/out-pnmkit" "$batch/out-xargs-pnmkit" "$batch/out-pnmtopnm" "$batch/out-cp"
+  list="printf '%s\\0' '$batch'/in/*"
+  pnmtopnm_one='case $1 in *-p[123].*) p=-plain ;; *) p= ;; esac; exec pnmtopnm $p "$1" > "$2/${1##*/}"'
+  batch_commands() {
+    local n=$1
+    echo "pnmkit|'$pnmkit' convert --jobs $n --out-dir '$batch/out-pnmkit' '$batch'/in/* >/dev/null"
+    echo "xargs-pnmkit|$list | xargs -0 -P $n -n 1 '$pnmkit' convert --jobs 1 --out-dir '$batch/out-xargs-pnmkit' >/dev/null"
+    echo "xargs-pnmtopnm|$list | xargs -0 -P $n -I{} sh -c '$pnmtopnm_one' sh {} '$batch/out-pnmtopnm'"
+    echo "xargs-cp|$list | xargs -0 -P $n -n 4 cp -t '$batch/out-cp'"
+  }
+
+  echo "== batch: checking that the batch writes what pnmtopnm writes"
+  while IFS='|' read -r _ cmd; do sh -c "$cmd"; done < <(batch_commands 2)
+  for file in "$batch"/in/*; do
+    name=${file##*/}
+    if ! cmp -s <(pnmtopnm "$batch/out-pnmkit/$name") <(pnmtopnm "$batch/out-pnmtopnm/$name"); then
+      echo "batch: $name: pnmkit and pnmtopnm disagree on the pixels" >&2
+      exit 1
+    fi
+  done
+
+  echo "== batch: timing ${BATCH_RUNS:-3} runs of each command for --jobs / -P ${job_counts[*]}"
+  for n in "${job_counts[@]}"; do
+    args=()
+    while IFS='|' read -r tool cmd; do args+=(-n "$tool|$n" "$cmd"); done < <(batch_commands "$n")
+    hyperfine --style none --warmup 1 --runs "${BATCH_RUNS:-3}" "${args[@]}" \
+      --export-json "$batch/json/$n.json" >/dev/null
+    echo "   -P $n done"
+  done
+
+  batch_medians=$(jq -rs '[.[].results[]] | .[] | "\(.command | split("|") | join(" ")) \(.median)"' \
+    "$batch"/json/*.json)
+  batch_median() { awk -v t="$1" -v n="$2" '$1 == t && $2 == n { print $3 }' <<<"$batch_medians"; }
+
+  echo
+  echo "Batch of 64 files ($((in_bytes / 1000000)) MB), median seconds and speed-up over 1 job; MB/s of input"
+  echo "for the pnmkit batch. $cores cores; the machine may be shared, so compare within this run."
+  printf '%5s %22s %22s %22s %22s\n' jobs "pnmkit --jobs N" "xargs -P N pnmkit" "xargs -P N pnmtopnm" "xargs -P N cp"
+  for n in "${job_counts[@]}"; do
+    line=$(printf '%5s' "$n")
+    for tool in pnmkit xargs-pnmkit xargs-pnmtopnm xargs-cp; do
+      line+=$(awk -v t="$(batch_median "$tool" "$n")" -v one="$(batch_median "$tool" 1)" -v n="$n" \
+        'BEGIN { printf " %8.3f s %5.2fx %4.2f", t, one / t, one / t / n }')
+    done
+    echo "$line"
+  done
+  echo "(each cell: time, speed-up, speed-up / N)"
+  for n in "${job_counts[@]}"; do
+    awk -v bytes="$in_bytes" -v n="$n" -v t="$(batch_median pnmkit "$n")" \
+      'BEGIN { printf "pnmkit --jobs %s: %.0f MB/s\n", n, bytes / t / 1e6 }'
+  done
+fi

@@ -41,14 +41,15 @@ std::string statusMeaning(StatusCode status) {
 
 std::string osErrorText(int errorNumber) {
     switch (errorNumber) {
-    case ENOENT: return "no such file or folder";
+    case ENOENT: return "no such file or directory";
     case EACCES:
     case EPERM: return "permission denied";
-    case EISDIR: return "is a folder, not a file";
-    case ENOTDIR: return "a part of the path is not a folder";
+    case EISDIR: return "is a directory, not a file";
+    case ENOTDIR: return "a part of the path is not a directory";
     case ENOSPC: return "no space left on the device";
     case EDQUOT: return "disk quota exceeded";
     case EFBIG: return "file too large";
+    case EOVERFLOW: return "file too large for this build to open";
     case EROFS: return "read-only file system";
     case EIO: return "input/output error";
     case EMFILE:
@@ -56,14 +57,14 @@ std::string osErrorText(int errorNumber) {
     case ENAMETOOLONG: return "file name too long";
     case ELOOP: return "too many levels of symbolic links";
     case ENOMEM: return "out of memory";
-    case EXDEV: return "the folder is on another file system";
+    case EXDEV: return "the directory is on another file system";
     default: return std::error_code(errorNumber, std::generic_category()).message();
     }
 }
 
 std::string fileTypeText(mode_t type) {
     switch (type & S_IFMT) {
-    case S_IFDIR: return "a folder";
+    case S_IFDIR: return "a directory";
     case S_IFIFO: return "a FIFO";
     case S_IFSOCK: return "a socket";
     case S_IFCHR: return "a character device";
@@ -71,6 +72,10 @@ std::string fileTypeText(mode_t type) {
     case S_IFLNK: return "a symbolic link";
     default: return "not a regular file";
     }
+}
+
+void requireFileName(const std::string& name) {
+    if (name.empty()) throw Error("(no name)", "no file name given", ERR_NO_FILENAME);
 }
 
 std::string Error::line() const {

@@ -18,10 +18,10 @@ std::string statusName(StatusCode status);
 // What a status means in words, as a failure of the request it ended.
 std::string statusMeaning(StatusCode status);
 
-// An operating-system error in words: "no such file or folder", ...
+// An operating-system error in words: "no such file or directory", ...
 std::string osErrorText(int errorNumber);
 
-// "a FIFO", "a folder", "a character device", ... for the S_IFMT bits.
+// "a FIFO", "a directory", "a character device", ... for the S_IFMT bits.
 std::string fileTypeText(mode_t type);
 
 class Error : public std::runtime_error {
@@ -39,5 +39,9 @@ private:
     std::string file_;
     StatusCode status_;
 };
+
+// An empty operand names no file, whether it is read or written; every
+// command answers it alike. Throws Error (ERR_NO_FILENAME).
+void requireFileName(const std::string& name);
 
 }  // namespace host

@@ -1,4 +1,5 @@
-// The six PNM forms as the host names them.
+// The six PNM forms as the host names them, and the choice of the form a
+// conversion writes.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@ struct PnmFormat {
     std::string_view kind;     // "PBM", "PGM", "PPM"
     std::string_view encoding; // "ASCII", "binary"
     std::string_view extension;
+    bool ascii() const { return encoding == "ASCII"; }
 };
 
 inline constexpr std::array<PnmFormat, 6> PNM_FORMATS{{
@@ -28,18 +30,37 @@ inline constexpr std::array<PnmFormat, 6> PNM_FORMATS{{
     {FMT_PPM_BINARY, 24, "P6", "p6", "PPM", "binary", "ppm"},
 }};
 
-inline const PnmFormat* formatByCode(int32_t code) {
-    for (const auto& format : PNM_FORMATS)
-        if (format.formatCode == code) return &format;
-    return nullptr;
-}
+const PnmFormat* formatByCode(int32_t code);
 
-// "p6" or "P6".
-inline const PnmFormat* formatByOption(std::string_view option) {
-    for (const auto& format : PNM_FORMATS)
-        if (option.size() == 2 && (option[0] == 'p' || option[0] == 'P') && option[1] == format.option[1])
-            return &format;
-    return nullptr;
-}
+// The form of a magic digit, 1 to 6; null for any other.
+const PnmFormat* formatByType(int pnmType);
+
+// A form as users name it, in any case: "p1" to "p6", or "pbm", "pgm",
+// "ppm" for the binary forms. Null for any other name.
+const PnmFormat* formatByName(std::string_view name);
+
+// The form of the same type (PBM, PGM, PPM) in the ASCII or binary encoding.
+const PnmFormat& formOfType(const PnmFormat& type, bool ascii);
+
+// The type that a file name's extension names, .pbm, .pgm or .ppm in any
+// case, as its binary form; null for any other name (.pnm included).
+const PnmFormat* typeOfExtension(std::string_view path);
+
+// Whether a file name ends in .pbm, .pgm, .ppm or .pnm, in any case.
+bool hasPnmExtension(std::string_view path);
+
+// What a conversion was asked to write: a form by name, and whether the
+// ASCII encoding of the chosen type is wanted.
+struct FormRequest {
+    FormRequest(const PnmFormat* requested = nullptr, bool wantPlain = false) : format(requested), plain(wantPlain) {}
+    const PnmFormat* format;
+    bool plain;
+};
+
+// The form a conversion of an `input` image writes to `target`: the form
+// asked for; else the type the target's extension names, in the input's
+// encoding; else the input's form. Asking for plain gives the ASCII form of
+// the type chosen.
+const PnmFormat& targetForm(const PnmFormat& input, FormRequest request, std::string_view target);
 
 }  // namespace host

@@ -5,9 +5,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "host/admission.h"
 #include "host/depth.h"
 #include "host/error.h"
 #include "host/file_table.h"
+#include "host/header_scan.h"
 #include "host/row_callbacks.h"
 #include "host/save_target.h"
 
@@ -30,24 +32,23 @@ private:
 
 std::string openFailure(const OpenResult& opened) {
     if (opened.type == 0) return osErrorText(opened.error);
-    if ((opened.type & S_IFMT) == S_IFDIR) return "is a folder, not a file";
+    if ((opened.type & S_IFMT) == S_IFDIR) return "is a directory, not a file";
     return "is " + fileTypeText(opened.type) + ", not a regular file";
 }
 
 // The filter refuses a header with a wrong magic and one whose numbers are
-// out of range alike; the magic tells which it was.
-bool hasPnmMagic(int32_t handle) {
-    uint8_t magic[2] = {};
-    return seekFile(handle, 0, 0) == 0 && readFile(handle, magic) == 2 && magic[0] == 'P' && magic[1] >= '1' &&
-           magic[1] <= '6';
+// out of range alike; the host's own reading of the header tells which it
+// was, and which limit.
+std::string formatRefusal(int32_t handle, int64_t fileSize) {
+    auto header = scanPnmHeader(handle);
+    if (!header) return "not a PNM file";
+    return headerRefusal(*header, fileSize).value_or("a PNM header that the filter refuses");
 }
 
-std::string infoFailure(StatusCode status, int32_t handle) {
+std::string infoFailure(StatusCode status, int32_t handle, int64_t fileSize) {
     switch (status) {
     case ERR_FILE_READ: return "too short to be a PNM file";
-    case ERR_FILE_FORMAT:
-        return hasPnmMagic(handle) ? "a PNM header whose size or maximum sample value is out of range"
-                                   : "not a PNM file";
+    case ERR_FILE_FORMAT: return formatRefusal(handle, fileSize);
     case ERR_HEADER_SYNTAX: return "damaged PNM header: a byte that is neither a digit, a separator nor a comment";
     default: return statusMeaning(status);
     }
@@ -98,15 +99,25 @@ ImageInfo readInfo(const FilterModule& module, const std::string& path) {
     request.fileInfo = &info;
     request.loadOptions = &options;
     StatusCode status = module.info(request);
+    int64_t fileSize = identity ? int64_t{identity->size} : -1;
     if (status != STATUS_SUCCESS) {
         if (int error = fileError(file.get()); error != 0)
             throw Error(path, "cannot read: " + osErrorText(error), status);
-        throw Error(path, infoFailure(status, file.get()), status);
+        throw Error(path, infoFailure(status, file.get(), fileSize), status);
     }
     // A failed read that the module took for the end of the file.
     if (int error = fileError(file.get()); error != 0) throw Error(path, "cannot read: " + osErrorText(error), ERR_FILE_READ);
+    // fltInfo leaves the file just behind the header that it read.
+    int64_t headerSize = seekFile(file.get(), 0, 1);
     return {info.fileFormat,  info.width,      info.height,     info.bitsPerPixel, info.imageSize,
-            info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity};
+            info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity,
+            fileSize,         headerSize};
+}
+
+ImageInfo readLoadableInfo(const FilterModule& module, const std::string& path) {
+    ImageInfo info = readInfo(module, path);
+    admitLoad(path, info);
+    return info;
 }
 
 std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info) {
@@ -152,10 +163,11 @@ void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitma
     if (session.rowsStored != bitmap.height()) throw Error(path, "the file changed while it was read", ERR_FILE_FORMAT);
 }
 
-std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path) {
-    ImageInfo info = readInfo(module, path);
-    auto bitmap = bitmapFor(path, info);
-    loadInto(module, path, *bitmap, nullptr, &info);
+std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path, ImageInfo* info) {
+    ImageInfo read = readLoadableInfo(module, path);
+    auto bitmap = bitmapFor(path, read);
+    loadInto(module, path, *bitmap, nullptr, &read);
+    if (info != nullptr) *info = std::move(read);
     return bitmap;
 }
 
@@ -189,23 +201,26 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
 }
 
 void convertImage(const FilterModule& module, const std::string& input, const std::string& output,
-                  const PnmFormat* format, bool showProgress) {
-    ImageInfo info = readInfo(module, input);
-    if (format == nullptr) format = formatByCode(info.fileFormat);
-    if (format == nullptr)
+                  FormRequest request, Progress* progress) {
+    ImageInfo info = readLoadableInfo(module, input);
+    const PnmFormat* inputForm = formatByCode(info.fileFormat);
+    if (inputForm == nullptr)
         throw Error(input, "unknown file format code " + std::to_string(info.fileFormat), ERR_FILE_FORMAT);
+    const PnmFormat& format = targetForm(*inputForm, request, output);
+    // Before anything is allocated: the target's rows may not fit its form.
+    admitSave(output, info.width, info.height, format);
     auto bitmap = bitmapFor(input, info);
-    auto progress = showProgress ? Progress::onTerminal(input + " -> " + output, 2 * int64_t{info.height}) : nullptr;
-    loadInto(module, input, *bitmap, progress.get(), &info);
-    if (bitmap->bitsPerPixel() != format->bitsPerPixel) {
+    if (progress != nullptr) progress->begin(2 * int64_t{info.height});
+    loadInto(module, input, *bitmap, progress, &info);
+    if (bitmap->bitsPerPixel() != format.bitsPerPixel) {
         try {
-            bitmap = convertDepth(*bitmap, format->bitsPerPixel);
+            bitmap = convertDepth(*bitmap, format.bitsPerPixel);
         } catch (const std::exception&) {
-            throw Error(input, "not enough memory to convert to " + std::to_string(format->bitsPerPixel) + " bits",
+            throw Error(input, "not enough memory to convert to " + std::to_string(format.bitsPerPixel) + " bits",
                         ERR_NO_MEMORY);
         }
     }
-    saveImage(module, *bitmap, *format, output, progress.get());
+    saveImage(module, *bitmap, format, output, progress);
 }
 
 }  // namespace host

@@ -27,10 +27,17 @@ struct ImageInfo {
     int32_t pageNumber = 0;
     int32_t pageCount = 0;
     std::optional<FileIdentity> file;  // the file as it was before its header was read
+    int64_t fileSize = -1;             // bytes; negative when not known
+    int64_t headerSize = -1;           // bytes up to the first pixel byte; negative when not known
 };
 
-// fltInfo on the file, opened by the host and closed after.
+// fltInfo on the file, opened by the host and closed after. A header that
+// the filter refuses is reported with the limit it exceeds.
 ImageInfo readInfo(const FilterModule& module, const std::string& path);
+
+// readInfo, then the admission of the image for a load (host/admission.h):
+// the information of a file that may be loaded.
+ImageInfo readLoadableInfo(const FilterModule& module, const std::string& path);
 
 // An empty bitmap of the size and depth that the information gives.
 std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info);
@@ -42,8 +49,9 @@ std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info
 void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress = nullptr,
               const ImageInfo* sizedFrom = nullptr);
 
-// readInfo, bitmapFor and loadInto.
-std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path);
+// readLoadableInfo, bitmapFor and loadInto; the information goes to `info`
+// when it is given.
+std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path, ImageInfo* info = nullptr);
 
 // fltSave of the bitmap in the form, into a file the host made, which
 // becomes the target only when the whole save succeeded (see
@@ -55,9 +63,9 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
                Progress* progress = nullptr);
 
 // Loads `input`, converts its depth when the form needs another, saves it
-// as `output` in the form (null: the form of the input). With `showProgress`
-// a bar appears on a terminal when the work takes longer than a moment.
+// as `output` in the form that targetForm chooses for the request. Progress
+// is told the rows of the load and of the save.
 void convertImage(const FilterModule& module, const std::string& input, const std::string& output,
-                  const PnmFormat* format, bool showProgress = false);
+                  FormRequest request = {}, Progress* progress = nullptr);
 
 }  // namespace host

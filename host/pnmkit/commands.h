@@ -21,10 +21,12 @@ struct Context {
 };
 
 int runInfo(Arguments& arguments, Context& context);
+int runCheck(Arguments& arguments, Context& context);
 int runConvert(Arguments& arguments, Context& context);
 int runDemo(Arguments& arguments, Context& context);
 
 extern const char* const INFO_HELP;
+extern const char* const CHECK_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const DEMO_HELP;
 

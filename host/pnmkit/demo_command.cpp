@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "demo_image.h"
 #include "host/depth.h"
+#include "host/directory.h"
 #include "host/error.h"
 #include "host/formats.h"
 #include "host/image_io.h"
@@ -25,8 +26,8 @@ module in all six forms (P1 to P6, converting its depth where the form
 needs it), reads each file back with fltInfo and fltLoad, checks what it
 finds against what was saved, and prints a table.
 
-  --out DIR  write the six files into DIR (created when missing);
-             default: a new temporary folder
+  --out DIR  write the six files into DIR (made when missing);
+             default: a new temporary directory, which is kept
 
 Exit status: 0 when all six forms were written and checked, 1 otherwise.
 )";
@@ -45,20 +46,15 @@ struct DemoRow {
     bool ok = false;
 };
 
-std::string makeFolder(const std::optional<std::string>& requested) {
+std::string makeDirectory(const std::optional<std::string>& requested) {
     if (requested) {
-        std::error_code error;
-        fs::create_directories(*requested, error);
-        if (error || !fs::is_directory(*requested))
-            throw host::Error(*requested, "cannot make the folder: " + (error ? host::osErrorText(error.value())
-                                                                               : std::string("not a folder")),
-                              ERR_FILE_OPEN);
+        host::ensureDirectory(*requested);
         return *requested;
     }
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pnmkit-demo-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
-        throw host::Error(pattern, "cannot make a temporary folder: " + host::osErrorText(errno), ERR_FILE_OPEN);
+        throw host::Error(pattern, "cannot make a temporary directory: " + host::osErrorText(errno), ERR_FILE_OPEN);
     return pattern;
 }
 
@@ -70,15 +66,16 @@ int64_t matchingPixels(const host::Bitmap& saved, const host::Bitmap& loaded) {
 }
 
 std::string infoText(const host::ImageInfo& info) {
-    return std::to_string(info.fileFormat) + ", " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+    const host::PnmFormat* form = host::formatByCode(info.fileFormat);
+    return (form != nullptr ? std::string(form->magic) + " " : std::string()) + std::to_string(info.fileFormat) + ", " + std::to_string(info.width) + " x " + std::to_string(info.height) +
            ", " + std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " bit" : " bits");
 }
 
 DemoRow runForm(const host::FilterModule& module, host::Bitmap& image, const host::PnmFormat& format,
-                const fs::path& folder) {
+                const fs::path& directory) {
     DemoRow row{std::string(format.magic),
                 "demo-" + std::string(format.option) + "." + std::string(format.extension)};
-    std::string path = (folder / row.file).string();
+    std::string path = (directory / row.file).string();
     try {
         auto converted = format.bitsPerPixel == image.bitsPerPixel() ? nullptr
                                                                      : host::convertDepth(image, format.bitsPerPixel);
@@ -112,11 +109,11 @@ DemoRow runForm(const host::FilterModule& module, host::Bitmap& image, const hos
 
 void printTable(const std::vector<DemoRow>& rows) {
     char line[512];
-    std::snprintf(line, sizeof line, "%-4s  %-12s  %6s  %-22s  %-7s  %s\n", "form", "file", "bytes",
+    std::snprintf(line, sizeof line, "%-4s  %-12s  %6s  %-25s  %-7s  %s\n", "form", "file", "bytes",
                   "fltInfo", "fltLoad", "pixels");
     std::cout << line;
     for (const auto& row : rows) {
-        std::snprintf(line, sizeof line, "%-4s  %-12s  %6s  %-22s  %-7s  %s\n", row.form.c_str(), row.file.c_str(),
+        std::snprintf(line, sizeof line, "%-4s  %-12s  %6s  %-25s  %-7s  %s\n", row.form.c_str(), row.file.c_str(),
                       row.bytes.c_str(), row.info.c_str(), row.load.c_str(), row.pixels.c_str());
         std::cout << line;
     }
@@ -128,15 +125,15 @@ int runDemo(Arguments& arguments, Context& context) {
     auto requested = arguments.value("--out");
     if (!arguments.operands().empty()) throw UsageError("demo", "takes no operands");
     auto module = context.loadModule();
-    std::string folder = makeFolder(requested);
+    std::string directory = makeDirectory(requested);
     auto image = makeDemoImage();
 
     std::cout << "Test image: " << image->width() << " x " << image->height()
               << " colour (24 bits), made in memory\n"
               << "Filter:     " << module->name() << "\n"
-              << "Folder:     " << folder << "\n\n";
+              << "Directory:  " << directory << "\n\n";
     std::vector<DemoRow> rows;
-    for (const auto& format : host::PNM_FORMATS) rows.push_back(runForm(*module, *image, format, folder));
+    for (const auto& format : host::PNM_FORMATS) rows.push_back(runForm(*module, *image, format, directory));
     printTable(rows);
     std::cout << "\nP1 and P4 hold the image at a threshold of half intensity, P2 and P5 its grey\n"
                  "levels, P3 and P6 its colours; each file is read back and compared with what\n"
@@ -145,7 +142,8 @@ int runDemo(Arguments& arguments, Context& context) {
     bool ok = std::all_of(rows.begin(), rows.end(), [](const DemoRow& row) { return row.ok; });
     std::cout << '\n'
               << (ok ? "All six forms were written through the filter, read back and checked.\n"
-                     : "Some forms FAILED; see above.\n");
+                     : "Some forms FAILED; see above.\n")
+              << "The files are kept in " << directory << ".\n";
     return ok ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "host/admission.h"
 #include "host/error.h"
 #include "host/formats.h"
 #include "host/image_io.h"
@@ -13,14 +14,17 @@ namespace pnmkit {
 
 const char* const INFO_HELP = R"(usage: pnmkit info [--json] FILE...
 
-Reads the header of each FILE through the filter module's fltInfo and
-prints one line per file: form, format code, width x height, bits per
-pixel, image size in bytes, row order, colour order, page of pages.
+Reads the header of each FILE through the filter module's fltInfo (FILE -
+is standard input) and prints one line per file: form, format code,
+width x height, bits per pixel, image size and file size in bytes, row
+order, colour order (colour images only), page of pages. A header with
+no pixels (width or height 0) is reported and says so.
 
   --json  one JSON object per line instead, with the keys file, status,
-          fileFormat, width, height, bitsPerPixel, imageSize, orientation,
-          colorOrder, pageNumber, pageCount; for a file that fails: file,
-          status, error (the status constant) and message
+          fileFormat, width, height, bitsPerPixel, imageSize, fileSize,
+          orientation, colorOrder, pageNumber, pageCount, hasPixels; for
+          a file that fails: file, status, error (the status constant) and
+          message
 
 Every file that fails also gets one line on stderr. Exit status: 0 when
 every file was read, 1 when any failed, 2 for a usage error.
@@ -46,12 +50,23 @@ std::string colourOrderText(int32_t order) {
     return order == 0 ? "colour order RGB" : "colour order " + std::to_string(order);
 }
 
+// Why a header has no pixels, and what becomes of it.
+std::string noPixelsText(const host::ImageInfo& info) {
+    if (info.width == 0 && info.height > 0) return "no pixels: its rows are 0 pixels wide, so it is not loaded";
+    return info.height == 0 ? "no pixels: 0 rows" : "";
+}
+
 std::string textLine(const std::string& file, const host::ImageInfo& info) {
     std::ostringstream line;
     line << file << ": " << formText(info.fileFormat) << ", format " << info.fileFormat << ", " << info.width
          << " x " << info.height << ", " << info.bitsPerPixel << (info.bitsPerPixel == 1 ? " bit" : " bits")
-         << " per pixel, image size " << info.imageSize << " bytes, " << orientationText(info.orientation) << ", "
-         << colourOrderText(info.colorOrder) << ", page " << info.pageNumber << " of " << info.pageCount;
+         << " per pixel, image size " << info.imageSize << " bytes";
+    if (info.fileSize >= 0) line << ", file size " << info.fileSize << " bytes";
+    line << ", " << orientationText(info.orientation);
+    // Bilevel and grey rows have no colours to order.
+    if (info.bitsPerPixel == 24) line << ", " << colourOrderText(info.colorOrder);
+    line << ", page " << info.pageNumber << " of " << info.pageCount;
+    if (host::hasNoPixels(info)) line << "; " << noPixelsText(info);
     return line.str();
 }
 
@@ -60,9 +75,10 @@ std::string jsonLine(const std::string& file, const host::ImageInfo& info) {
     line << "{\"file\": " << jsonString(file) << ", \"status\": " << STATUS_SUCCESS
          << ", \"fileFormat\": " << info.fileFormat << ", \"width\": " << info.width
          << ", \"height\": " << info.height << ", \"bitsPerPixel\": " << info.bitsPerPixel
-         << ", \"imageSize\": " << info.imageSize << ", \"orientation\": " << info.orientation
-         << ", \"colorOrder\": " << info.colorOrder << ", \"pageNumber\": " << info.pageNumber
-         << ", \"pageCount\": " << info.pageCount << "}";
+         << ", \"imageSize\": " << info.imageSize << ", \"fileSize\": " << info.fileSize
+         << ", \"orientation\": " << info.orientation << ", \"colorOrder\": " << info.colorOrder
+         << ", \"pageNumber\": " << info.pageNumber << ", \"pageCount\": " << info.pageCount
+         << ", \"hasPixels\": " << (host::hasNoPixels(info) ? "false" : "true") << "}";
     return line.str();
 }
 
@@ -82,6 +98,7 @@ int runInfo(Arguments& arguments, Context& context) {
     int status = 0;
     for (const auto& file : files) {
         try {
+            host::requireFileName(file);
             host::InputFile input(file);
             host::ImageInfo info = host::readInfo(*module, input.name());
             std::cout << (json ? jsonLine(input.name(), info) : textLine(input.name(), info)) << '\n';

@@ -17,14 +17,20 @@ namespace {
 const char* const TOOL_HELP = R"(usage: pnmkit [--filter PATH] COMMAND [ARGUMENTS]
 
 Inspects and converts PBM, PGM and PPM files (P1 to P6) through the
-pnmfilter module, as an imaging kernel would.
+pnmfilter module, as an imaging kernel would. A file named - is standard
+input (standard output as the target of convert); ./- names a file "-".
 
 Commands:
-  info [--json] FILE...          what each file holds, from its header
-  convert [--format FORM] IN OUT convert IN to OUT; FORM is p1 to p6
-                                 (default: the form of IN)
-  demo [--out DIR]               save a test image in all six forms and
-                                 check each by reading it back
+  info [--json] FILE...           what each file holds, from its header
+  check [--quiet] FILE...         load each file whole: ok, or why not
+  convert [--format FORM] [--plain] IN OUT
+                                  convert IN to OUT; FORM is p1 to p6 or
+                                  pbm, pgm, ppm (default: the type that
+                                  OUT's extension names, else IN's form)
+  convert [--format FORM] [--plain] [--jobs N] --out-dir DIR IN...
+                                  convert every IN into DIR, N at once
+  demo [--out DIR]                save a test image in all six forms and
+                                  check each by reading it back
 
 Options:
   --filter PATH  the filter module to load (default: pnmfilter.so beside
@@ -42,6 +48,7 @@ struct Command {
 
 const Command COMMANDS[] = {
     {"info", runInfo, &INFO_HELP},
+    {"check", runCheck, &CHECK_HELP},
     {"convert", runConvert, &CONVERT_HELP},
     {"demo", runDemo, &DEMO_HELP},
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 
 #include "host/formats.h"
 #include "host/image_io.h"
@@ -65,9 +66,30 @@ TEST_F(Cli, InfoPrintsOneReadableLinePerFile) {
     RunResult result = pnmkit({"info", grey, good});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, grey + ": P5 (PGM, binary), format 105, 3 x 2, 8 bits per pixel, image size 8 bytes, "
-                                 "top row first, colour order RGB, page 1 of 1\n" +
+                                 "file size 16 bytes, top row first, page 1 of 1\n" +
                               good + ": P6 (PPM, binary), format 107, 5 x 3, 24 bits per pixel, image size 48 bytes, "
-                                     "top row first, colour order RGB, page 1 of 1\n");
+                                     "file size 69 bytes, top row first, colour order RGB, page 1 of 1\n");
+}
+
+TEST_F(Cli, InfoSaysWhenAHeaderHasNoPixels) {
+    // Reported, not refused: information needs the header only.
+    struct Case {
+        std::string bytes, says;
+    };
+    const Case cases[] = {
+        {"P5 0 2147483647 255\n", "0 x 2147483647, 8 bits per pixel, image size 0 bytes, file size 20 bytes, top row "
+                                  "first, page 1 of 1; no pixels: its rows are 0 pixels wide, so it is not loaded\n"},
+        {"P1 999999999 0\n", "999999999 x 0, 1 bit per pixel, image size 0 bytes, file size 15 bytes, top row first, "
+                             "page 1 of 1; no pixels: 0 rows\n"},
+    };
+    for (const Case& c : cases) {
+        std::string file = folder.file("empty.pnm");
+        writeBytes(file, c.bytes);
+        RunResult result = pnmkit({"info", file});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_TRUE(result.out.ends_with(c.says)) << result.out;
+        EXPECT_NE(pnmkit({"info", "--json", file}).out.find("\"hasPixels\": false}"), std::string::npos);
+    }
 }
 
 TEST_F(Cli, InfoJsonGivesOneObjectPerFileAlsoForFailures) {
@@ -77,8 +99,8 @@ TEST_F(Cli, InfoJsonGivesOneObjectPerFileAlsoForFailures) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out,
               "{\"file\": \"" + good + "\", \"status\": 1, \"fileFormat\": 107, \"width\": 5, \"height\": 3, "
-              "\"bitsPerPixel\": 24, \"imageSize\": 48, \"orientation\": 1, \"colorOrder\": 0, \"pageNumber\": 1, "
-              "\"pageCount\": 1}\n"
+              "\"bitsPerPixel\": 24, \"imageSize\": 48, \"fileSize\": 69, \"orientation\": 1, \"colorOrder\": 0, "
+              "\"pageNumber\": 1, \"pageCount\": 1, \"hasPixels\": true}\n"
               "{\"file\": \"" + folder.file("bad \\\"name\\\".ppm") + "\", \"status\": -12, \"error\": "
               "\"ERR_HEADER_SYNTAX\", \"message\": \"damaged PNM header: a byte that is neither a digit, a separator "
               "nor a comment\"}\n");
@@ -86,34 +108,123 @@ TEST_F(Cli, InfoJsonGivesOneObjectPerFileAlsoForFailures) {
 }
 
 TEST_F(Cli, InputFailuresNameTheFileAndWhatWentWrong) {
+    // headerIsFine: information needs the header only, and reports it.
     struct Case {
         std::string name, bytes, words, status;
+        bool headerIsFine = false;
     };
     const Case cases[] = {
         {"photo.ppm", "GIF89a\x01\x00", "not a PNM file", "ERR_FILE_FORMAT, -9"},
         {"bad.ppm", "P6 12 x4 255\n", "damaged PNM header", "ERR_HEADER_SYNTAX, -12"},
         {"empty.ppm", "", "too short to be a PNM file", "ERR_FILE_READ, -7"},
-        {"huge.ppm", "P6 100000 100000 255\n", "size or maximum sample value is out of range", "ERR_FILE_FORMAT, -9"},
-        {"deep.pgm", "P5 2 1 65535\n", "size or maximum sample value is out of range", "ERR_FILE_FORMAT, -9"},
-        {"short.ppm", "P6 4 4 255\n0123456789", "pixel data is damaged or cut short", "ERR_FILE_FORMAT, -9"},
+        {"deep.ppm", "P6 4 4 65535\n" + std::string(96, '\x7f'),
+         "maximum sample value 65535: only 8-bit files (up to 255) are read", "ERR_FILE_FORMAT, -9"},
+        {"wide.pgm", "P5 4294967297 1 255\n", "width 4294967297 is above the 2147483647 limit", "ERR_FILE_FORMAT, -9"},
+        {"tall.pbm", "P4 1 99999999999999999999999\n",
+         "height 18446744073709551615 or more is above the 2147483647 limit", "ERR_FILE_FORMAT, -9"},
+        // The reproducer of a header that asked for a 10 GB bitmap.
+        {"huge.ppm", "P6 60000 60000 255\n" + std::string(17, 'x'),
+         "cut short: a 60000 x 60000 P6 needs 10800000000 bytes of pixel data, the file holds 17",
+         "ERR_FILE_FORMAT, -9"},
+        {"short.ppm", "P6 4 4 255\n0123456789",
+         "cut short: a 4 x 4 P6 needs 48 bytes of pixel data, the file holds 10", "ERR_FILE_FORMAT, -9", true},
+        {"rows.pgm", "P5 0 2147483647 255\n", "no pixels in its rows: width 0, height 2147483647",
+         "ERR_FILE_FORMAT, -9", true},
+        {"text.pgm", "P2 536870908 1 255\n",
+         "cut short: a 536870908 x 1 P2 needs at least 1073741816 bytes of pixel data, the file holds 0",
+         "ERR_FILE_FORMAT, -9", true},
+        {"damaged.pgm", "P2 2 2 255\n1 2 x 4 ", "the pixel data is damaged or cut short", "ERR_FILE_FORMAT, -9", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string file = folder.file(c.name);
         writeBytes(file, c.bytes);
         expectFailure({"convert", file, target}, file, c.words, c.status);
-        // Information needs the header only.
-        if (c.name != "short.ppm") expectFailure({"info", file}, file, c.words, c.status);
+        RunResult check = pnmkit({"check", file});
+        EXPECT_EQ(check.exitStatus, 1);
+        EXPECT_NE(check.out.find(file + ": " + c.words), std::string::npos) << check.out;
+        if (!c.headerIsFine) expectFailure({"info", file}, file, c.words, c.status);
     }
     // The example in pnmkit's own words.
     RunResult photo = pnmkit({"info", folder.file("photo.ppm")});
     EXPECT_EQ(photo.err, folder.file("photo.ppm") + ": not a PNM file (ERR_FILE_FORMAT, -9)\n");
 }
 
+TEST_F(Cli, SizesBeyondTheLimitsNameTheLimitAndTheValue) {
+    // Files as long as their headers ask (sparse, so they take no space): not
+    // cut short, only too large.
+    struct Case {
+        std::string name, header;
+        uintmax_t pixelBytes;
+        std::string words;
+    };
+    std::vector<Case> cases = {
+        {"wide.pgm", "P5 536870909 1 255\n", 536870909u,
+         "536870909 x 8 bits per row is 536870909 bytes, above the 536870908 limit"},
+        // Rows padded to 32 bits: 600 MB of pixels are 2.4 GB of bitmap.
+        {"tall.pgm", "P5 1 600000000 255\n", 600000000u,
+         "1 x 600000000 x 8 bits is 2400000000 bytes, above the 2147483647 limit"},
+    };
+    // A host built with 32-bit file offsets opens no file above 2 GB.
+    if (sizeof(off_t) >= 8)
+        cases.push_back({"large.ppm", "P6 30000 30000 255\n", 2700000000u,
+                         "30000 x 30000 x 24 bits is 2700000000 bytes, above the 2147483647 limit"});
+    for (const Case& c : cases) {
+        std::string file = folder.file(c.name);
+        writeBytes(file, c.header);
+        fs::resize_file(file, c.header.size() + c.pixelBytes);
+        expectFailure({"info", file}, file, c.words, "ERR_FILE_FORMAT, -9");
+        expectFailure({"convert", file, target}, file, c.words, "ERR_FILE_FORMAT, -9");
+    }
+
+    // A width that PBM rows hold but grey and colour rows do not: the same
+    // words, for the target, before anything is loaded or converted.
+    std::string bilevel = folder.file("bilevel.pbm");
+    writeBytes(bilevel, "P1 999999999 0\n");
+    expectFailure({"convert", "--format", "p5", bilevel, target}, target,
+                  "999999999 x 8 bits per row is 999999999 bytes, above the 536870908 limit", "ERR_FILE_FORMAT, -9");
+    expectFailure({"convert", "--format", "p6", bilevel, target}, target,
+                  "999999999 x 24 bits per row is 2999999997 bytes, above the 536870908 limit", "ERR_FILE_FORMAT, -9");
+    EXPECT_EQ(pnmkit({"check", bilevel}).out, bilevel + ": ok, P1 999999999 x 0\n");
+}
+
+TEST_F(Cli, AnEmptyFileNameIsAnsweredAlikeByEveryCommand) {
+    const std::string line = "(no name): no file name given (ERR_NO_FILENAME, -8)\n";
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"info", ""}, {"convert", good, ""}, {"convert", "", target}, {"convert", "--out-dir", "", good}}) {
+        RunResult result = pnmkit(arguments);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, line);
+    }
+    RunResult check = pnmkit({"check", ""});
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_EQ(check.out, line);
+    EXPECT_EQ(readBytes(target), kept);
+}
+
+TEST_F(Cli, CheckLoadsEachFileAndSaysOkOrWhyNot) {
+    std::string grey = folder.file("grey.pgm"), cut = folder.file("cut.ppm");
+    writeBytes(grey, "P2 2 1 255\n0 255\n");
+    writeBytes(cut, "P6 640 480 255\n" + std::string(17, '\0'));
+    const std::string failure =
+        cut + ": cut short: a 640 x 480 P6 needs 921600 bytes of pixel data, the file holds 17 (ERR_FILE_FORMAT, -9)\n";
+    RunResult all = pnmkit({"check", good, cut, grey});
+    EXPECT_EQ(all.exitStatus, 1);
+    EXPECT_EQ(all.out, good + ": ok, P6 5 x 3\n" + failure + grey + ": ok, P2 2 x 1\n");
+    EXPECT_EQ(all.err, "");
+    RunResult quiet = pnmkit({"check", "--quiet", good, cut, grey});
+    EXPECT_EQ(quiet.exitStatus, 1);
+    EXPECT_EQ(quiet.out, failure);
+    RunResult fine = pnmkit({"check", "-q", good, grey});
+    EXPECT_EQ(fine.exitStatus, 0);
+    EXPECT_EQ(fine.out, "");
+}
+
 TEST_F(Cli, TheOperatingSystemsRefusalsGetTheirOwnWords) {
     std::string missing = folder.file("missing.ppm"), dir = folder.file("dir.ppm");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     expectFailure({"convert", missing, target}, missing, "no such file", "ERR_FILE_OPEN, -10");
-    expectFailure({"convert", dir, target}, dir, "is a folder", "ERR_FILE_OPEN, -10");
+    expectFailure({"convert", dir, target}, dir, "is a directory", "ERR_FILE_OPEN, -10");
     // A file whose every read fails, whoever runs the test.
     if (readFailsWithEio("/proc/self/mem"))
         expectFailure({"convert", "/proc/self/mem", target}, "/proc/self/mem", "cannot read: input/output error",
@@ -184,7 +295,11 @@ TEST_F(Cli, UsageErrorsExitWithStatusTwo) {
         {{"convert", good}, "pnmkit convert: expected IN and OUT"},
         {{"convert", good, target, "third"}, "pnmkit convert: expected IN and OUT"},
         {{"convert", "--format", "p7", good, target}, "pnmkit convert: unknown form p7"},
+        {{"convert", "--format=pnm", good, target}, "pnmkit convert: unknown form pnm"},
         {{"convert", good, target, "--format"}, "pnmkit convert: --format needs a value"},
+        {{"convert", "--jobs", "2", good, target}, "pnmkit convert: --jobs needs --out-dir"},
+        {{"convert", "--out-dir", folder.file("out")}, "pnmkit convert: no input given"},
+        {{"check"}, "pnmkit check: no file given"},
         {{"demo", "extra"}, "pnmkit demo: takes no operands"},
         {{"--filter"}, "pnmkit: --filter needs a value"},
     };
@@ -198,8 +313,9 @@ TEST_F(Cli, UsageErrorsExitWithStatusTwo) {
 }
 
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
-    const std::vector<std::string> asks[] = {{"--help"}, {"-h"},       {"help"},          {"info", "--help"},
-                                             {"convert", "--help"}, {"demo", "--help"}, {"help", "convert"}};
+    const std::vector<std::string> asks[] = {{"--help"},          {"-h"},           {"help"},
+                                             {"info", "--help"},  {"check", "--help"}, {"convert", "--help"},
+                                             {"demo", "--help"},  {"help", "convert"}};
     for (const auto& ask : asks) {
         RunResult result = pnmkit(ask);
         EXPECT_EQ(result.exitStatus, 0);
@@ -207,6 +323,28 @@ TEST_F(Cli, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(result.err, "");
     }
     EXPECT_NE(pnmkit({"convert", "--help"}).out.find("--format FORM"), std::string::npos);
+}
+
+TEST_F(Cli, TheManualPageCoversEveryCommandAndOptionOfTheHelp) {
+    const std::string page = (fs::path(__FILE__).parent_path().parent_path() / "pnmkit" / "pnmkit.1").string();
+    std::string roff = readBytes(page);
+    ASSERT_FALSE(roff.empty()) << page;
+    std::string help = pnmkit({"--help"}).out;
+    for (const char* command : {"info", "check", "convert", "demo"}) {
+        EXPECT_NE(roff.find(".BR " + std::string(command)), std::string::npos) << command;
+        help += pnmkit({command, "--help"}).out;
+    }
+    // Every option any help text names, as roff writes it.
+    std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+        std::string roffName = std::regex_replace(it->str(), std::regex("-"), "\\-");
+        EXPECT_NE(roff.find(roffName), std::string::npos) << it->str();
+    }
+    for (const char* more : {"PNMKIT_FILTER", "\\-\\-version", "\\-\\-filter"})
+        EXPECT_NE(roff.find(more), std::string::npos) << more;
+    RunResult lint = shell("command -v groff >/dev/null || exit 77; groff -man -ww -z " + quote(page));
+    if (lint.exitStatus != 77) EXPECT_EQ(lint.exitStatus, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
 }
 
 TEST_F(Cli, AnotherFilterCanBeNamedAndABrokenOneIsRefused) {
@@ -235,7 +373,9 @@ TEST_F(Cli, DemoWritesAndChecksAllSixForms) {
         EXPECT_NE(row.find(" ok "), std::string::npos) << row;
         EXPECT_NE(row.find("2501 of 2501 as saved"), std::string::npos) << row;
     }
+    EXPECT_NE(result.out.find("P6 107, 61 x 41, 24 bits"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("All six forms were written"), std::string::npos);
+    EXPECT_NE(result.out.find("The files are kept in " + out + ".\n"), std::string::npos) << result.out;
     EXPECT_EQ(fs::path(out).filename(), "demo");
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
 }

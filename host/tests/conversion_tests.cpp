@@ -101,6 +101,50 @@ TEST_F(Conversion, WithoutAFormTheTargetHasTheFormOfTheSource) {
     }
 }
 
+TEST_F(Conversion, TheTargetsExtensionPicksTheTypeAndTheOptionsWin) {
+    struct Case {
+        const char* input;  // the source's form
+        std::string target;
+        std::vector<std::string> options;
+        const char* written;
+    };
+    const Case cases[] = {
+        // The extension names the type; the encoding stays the input's.
+        {"p6", "out.pgm", {}, "P5"},
+        {"p3", "out.pgm", {}, "P2"},
+        {"p6", "out.PBM", {}, "P4"},
+        {"p1", "out.Ppm", {}, "P3"},
+        {"p2", "out.ppm", {}, "P3"},
+        {"p4", "out.pgm", {}, "P5"},
+        // Other names keep the input's form.
+        {"p5", "out.pnm", {}, "P5"},
+        {"p2", "out", {}, "P2"},
+        {"p6", "out.pgm.bak", {}, "P6"},
+        {"p6", "pgm", {}, "P6"},
+        // --format wins, in both spellings and any case.
+        {"p6", "out.pgm", {"--format", "p6"}, "P6"},
+        {"p6", "out.ppm", {"--format", "pgm"}, "P5"},
+        {"p3", "out.ppm", {"--format=PBM"}, "P4"},
+        {"p4", "out.pgm", {"--format=P2"}, "P2"},
+        // --plain: the ASCII form of whatever type was chosen.
+        {"p6", "out.pgm", {"--plain"}, "P2"},
+        {"p5", "out", {"--plain"}, "P2"},
+        {"p2", "out", {"--plain"}, "P2"},
+        {"p6", "out.pbm", {"--format", "p5", "--plain"}, "P2"},
+        {"p4", "out.ppm", {"--plain"}, "P3"},
+    };
+    for (const Case& c : cases) {
+        const host::PnmFormat* from = host::formatByName(c.input);
+        std::string target = folder_->file("named-" + c.target);
+        std::vector<std::string> arguments{"convert"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {folder_->file(fileName(*from, "source")), target});
+        RunResult result = pnmkit(arguments);
+        ASSERT_EQ(result.exitStatus, 0) << c.target << ": " << result.err;
+        EXPECT_EQ(readBytes(target).substr(0, 2), c.written) << c.input << " to " << c.target;
+    }
+}
+
 TEST_F(Conversion, GreySamplesBelowAMaximumOf255StayAsTheyAre) {
     // A PGM with maximum 15 loads as the levels 0 to 15; grey and colour
     // targets keep those levels, and the grey one its maximum.

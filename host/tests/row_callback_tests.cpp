@@ -49,6 +49,45 @@ TEST(RowSink, RefusesStripsThatDoNotFitTheBitmap) {
     EXPECT_EQ(store(bitmap.descriptor(), strip.data, 1, 1), STATUS_SUCCESS);
 }
 
+TEST(RowSink, TakesOnlyThePixelBytesOfEachRow) {
+    // 13 pixels at 8 bits: 13 bytes of pixels in a stride of 16. The strip's
+    // padding need not be defined, and the bitmap keeps its own.
+    Bitmap bitmap(13, 1, 8);
+    host::LoadSession session(bitmap);
+    Block strip(16);
+    std::fill(strip.data, strip.data + 16, uint8_t{0xAB});
+    ASSERT_EQ(host::storeRows(session.value(), bitmap.descriptor(), strip.data, 0x0F, 0, 1, session.value()),
+              STATUS_SUCCESS);
+    auto row = bitmap.storedRow(0);
+    EXPECT_EQ(std::count(row.begin(), row.begin() + 13, 0xAB), 13);
+    EXPECT_EQ(std::count(row.begin() + 13, row.end(), 0), 3);
+}
+
+TEST(RowCallbacks, RowsOfNoBytesAreStoredAndFetchedWithoutTouchingMemory) {
+    // A bitmap 0 pixels wide has no pixel memory at all; every row is empty.
+    for (int32_t bits : {1, 8, 24}) {
+        Bitmap empty(0, 2, bits);
+        host::LoadSession load(empty);
+        Block strip(0);
+        for (int32_t row = 0; row < 2; ++row)
+            EXPECT_EQ(host::storeRows(load.value(), empty.descriptor(), strip.data, ROWS_FLAG_ALWAYS, row, 1,
+                                      load.value()),
+                      STATUS_SUCCESS);
+        for (int32_t asked : {1, 8, 24}) {
+            host::SaveSession save(empty);
+            uintptr_t context = 0, extra = 0;
+            uint32_t flags = 0;
+            uint8_t* buffer = nullptr;
+            ASSERT_EQ(host::prepareRows(empty.descriptor(), &context, asked, &flags, &buffer, 1, save.value(), 0,
+                                        &extra),
+                      STATUS_SUCCESS);
+            EXPECT_EQ(host::fetchRows(empty.descriptor(), context, buffer, 1, 1, flags, save.value(), 0, extra),
+                      STATUS_SUCCESS);
+            host::finishRows(empty.descriptor(), &context, &flags, &buffer, &extra);
+        }
+    }
+}
+
 struct SaveCall {
     uintptr_t context = 0xBAD, extra = 0xBAD;
     uint32_t flags = 0;

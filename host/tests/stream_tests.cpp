@@ -82,7 +82,8 @@ TEST_F(Streams, FailuresOnStandardInputAndOutputNameThem) {
          "(standard input): not a PNM file (ERR_FILE_FORMAT, -9)\n"},
         {"empty", kit + " info - < /dev/null", "(standard input): too short to be a PNM file (ERR_FILE_READ, -7)\n"},
         {"cut short", "head -c 40 " + quote(photo) + " | " + kit + " convert - -",
-         "(standard input): the pixel data is damaged or cut short (ERR_FILE_FORMAT, -9)\n"},
+         "(standard input): cut short: a 7 x 5 P6 needs 105 bytes of pixel data, the file holds 16 "
+         "(ERR_FILE_FORMAT, -9)\n"},
         // The anonymous file of the save is bound by the file-size limit too
         // (which leaves room for the message on stderr, a file here).
         {"a save that fails", "prlimit --fsize=200 " + kit + " convert --format p3 - - < " + quote(photo),
@@ -117,7 +118,8 @@ TEST_F(Streams, TheNullDeviceTakesAConversionAsATestOfTheInput) {
     writeBytes(cut, readBytes(photo).substr(0, 40));
     RunResult bad = pnmkit({"convert", cut, "/dev/null"});
     EXPECT_EQ(bad.exitStatus, 1);
-    EXPECT_EQ(bad.err, cut + ": the pixel data is damaged or cut short (ERR_FILE_FORMAT, -9)\n");
+    EXPECT_EQ(bad.err, cut + ": cut short: a 7 x 5 P6 needs 105 bytes of pixel data, the file holds 16 "
+                             "(ERR_FILE_FORMAT, -9)\n");
 }
 
 }  // namespace
