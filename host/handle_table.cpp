@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -28,34 +30,41 @@ constexpr int SLOT_BITS = 12;
 static_assert(MAX_OPEN_FILES == size_t{1} << SLOT_BITS);
 constexpr uint32_t MAX_GENERATION = (uint32_t{1} << (31 - SLOT_BITS)) - 1;
 
+// Handles index a fixed array of slots. A slot holds its open file and the
+// generation it was opened in as one immutable record behind an atomic
+// shared pointer, so that a lookup (every read and write makes one) touches
+// only its own slot and takes no lock that other threads share; opening and
+// closing take the table's lock to find and free slots.
 class HandleTable {
 public:
     int32_t add(std::shared_ptr<BufferedFile> file) {
         std::lock_guard lock(mutex_);
-        auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.file; });
-        if (free == slots_.end()) {
-            if (slots_.size() >= MAX_OPEN_FILES) return KRN_NO_HANDLE;
-            free = slots_.insert(slots_.end(), Slot{});
+        for (uint32_t slot = 0; slot < MAX_OPEN_FILES; ++slot) {
+            if (busy_[slot]) continue;
+            busy_[slot] = true;
+            slots_[slot].store(std::make_shared<const Open>(Open{std::move(file), generations_[slot]}),
+                               std::memory_order_release);
+            ++count_;
+            return static_cast<int32_t>(generations_[slot] << SLOT_BITS | slot);
         }
-        free->file = std::move(file);
-        ++count_;
-        auto slot = static_cast<uint32_t>(free - slots_.begin());
-        return static_cast<int32_t>(free->generation << SLOT_BITS | slot);
+        return KRN_NO_HANDLE;
     }
 
     std::shared_ptr<BufferedFile> find(int32_t handle) {
-        std::lock_guard lock(mutex_);
-        Slot* slot = slotOf(handle);
-        return slot != nullptr ? slot->file : nullptr;
+        auto open = current(handle);
+        return open ? open->file : nullptr;
     }
 
     std::shared_ptr<BufferedFile> remove(int32_t handle) {
         std::lock_guard lock(mutex_);
-        Slot* slot = slotOf(handle);
-        if (slot == nullptr) return nullptr;
-        slot->generation = slot->generation == MAX_GENERATION ? 1 : slot->generation + 1;
+        auto open = current(handle);
+        if (!open) return nullptr;
+        auto slot = static_cast<uint32_t>(handle) & SLOT_MASK;
+        generations_[slot] = generations_[slot] == MAX_GENERATION ? 1 : generations_[slot] + 1;
+        busy_[slot] = false;
+        slots_[slot].store(nullptr, std::memory_order_release);
         --count_;
-        return std::exchange(slot->file, nullptr);
+        return open->file;
     }
 
     size_t count() {
@@ -64,24 +73,32 @@ public:
     }
 
 private:
-    struct Slot {
-        std::shared_ptr<BufferedFile> file;  // null: free
-        uint32_t generation = 1;
+    static constexpr uint32_t SLOT_MASK = (uint32_t{1} << SLOT_BITS) - 1;
+
+    struct Open {
+        std::shared_ptr<BufferedFile> file;
+        uint32_t generation;
     };
 
-    // The slot of an open handle of the current generation, or null.
-    Slot* slotOf(int32_t handle) {
+    // The slot's record when the handle is open in the slot's current generation.
+    std::shared_ptr<const Open> current(int32_t handle) {
         if (handle <= 0) return nullptr;
         auto value = static_cast<uint32_t>(handle);
-        size_t index = value & ((uint32_t{1} << SLOT_BITS) - 1);
-        if (index >= slots_.size()) return nullptr;
-        Slot& slot = slots_[index];
-        return slot.file && slot.generation == value >> SLOT_BITS ? &slot : nullptr;
+        auto open = slots_[value & SLOT_MASK].load(std::memory_order_acquire);
+        return open && open->generation == value >> SLOT_BITS ? open : nullptr;
     }
 
-    std::mutex mutex_;
-    std::vector<Slot> slots_;
+    std::array<std::atomic<std::shared_ptr<const Open>>, MAX_OPEN_FILES> slots_;
+    std::mutex mutex_;  // guards what follows, and every store into slots_
+    std::array<bool, MAX_OPEN_FILES> busy_{};
+    std::array<uint32_t, MAX_OPEN_FILES> generations_ = initialGenerations();
     size_t count_ = 0;
+
+    static std::array<uint32_t, MAX_OPEN_FILES> initialGenerations() {
+        std::array<uint32_t, MAX_OPEN_FILES> generations{};
+        generations.fill(1);
+        return generations;
+    }
 };
 
 HandleTable& table() {
