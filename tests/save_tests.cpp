@@ -135,10 +135,6 @@ struct FormCase {
     std::string bytes;
 };
 
-void PrintTo(const FormCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 const FormCase kForms[] = {
     {"P1", FMT_PBM_ASCII, 1, {}, {{0xA0}, {0x40}}, "P1\n# Vesperidon\n3 2\n0 1 0 1 0 1 "},
     {"P4", FMT_PBM_BINARY, 1, {}, {{0xA0}, {0x40}}, "P4\n# Vesperidon\n3 2\n\x5F\xBF"},
@@ -351,10 +347,10 @@ protected:
         } else {
             // Without a file, after everything else was released.
             EXPECT_EQ(endStageFile, 0);
-            if (close >= 0) EXPECT_LT(close, finish);
+            if (close >= 0) { EXPECT_LT(close, finish); }
             EXPECT_LT(finish, endStage);
             int workBufferFree = position("krnFree", 1);
-            if (finish >= 0) EXPECT_LT(workBufferFree, endStage);
+            if (finish >= 0) { EXPECT_LT(workBufferFree, endStage); }
         }
     }
 };
