@@ -1,14 +1,6 @@
-// What the fuzz targets and the regression tests do with one input: run it
-// through fltInfo, fltLoad or fltSave with the test kernel and say what went
-// wrong ("" when nothing did). A leak, a file left open, a misused handle or
-// block, damaged guard bytes or a result that breaks the module's rules all
-// count as problems; the fuzz targets abort on them, the tests fail.
-//
-// Inputs for info and load: four bytes that choose a read chunk limit and one
-// failing kernel call, then the file. Inputs for save: thirteen bytes that
-// choose the request, the bitmap's size, orientation and colour count and one
-// failing call, then the palette and the pixels.
-#pragma once
+// The checks of fuzz_harness.h: each input run through one entry point with
+// the test kernel, and every rule that the result and the kernel must keep.
+#include "fuzz/fuzz_harness.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +16,8 @@
 
 namespace fuzzcheck {
 
+namespace {
+
 using testkernel::Fault;
 using testkernel::FaultKind;
 using testkernel::kernel;
@@ -31,19 +25,19 @@ using testkernel::kernel;
 // Limits that keep one run small: the kernel refuses larger blocks, the row
 // sink stops a load and the fetch callback a save after so many rows, and rows
 // are kept for the round trip only up to so many bytes.
-inline constexpr uint32_t kAllocLimit = 1u << 20;
-inline constexpr int32_t kRowLimit = 2048;
-inline constexpr int32_t kFetchLimit = 256;
-inline constexpr uint64_t kKeptBytesLimit = 4u << 20;
+constexpr uint32_t kAllocLimit = 1u << 20;
+constexpr int32_t kRowLimit = 2048;
+constexpr int32_t kFetchLimit = 256;
+constexpr uint64_t kKeptBytesLimit = 4u << 20;
 
-inline constexpr const char* kInputName = "input.pnm";
-inline constexpr const char* kOutputName = "output.pnm";
-inline constexpr uintptr_t kUserData = 0x11;
-inline constexpr uintptr_t kCallbackData = 0x22;
-inline constexpr uintptr_t kCallbackData1 = 0x33;
-inline constexpr uintptr_t kCallbackData2 = 0x44;
-inline constexpr uintptr_t kSaveContext = 0x55;
-inline constexpr uintptr_t kSaveExtra = 0x66;
+constexpr const char* kInputName = "input.pnm";
+constexpr const char* kOutputName = "output.pnm";
+constexpr uintptr_t kUserData = 0x11;
+constexpr uintptr_t kCallbackData = 0x22;
+constexpr uintptr_t kCallbackData1 = 0x33;
+constexpr uintptr_t kCallbackData2 = 0x44;
+constexpr uintptr_t kSaveContext = 0x55;
+constexpr uintptr_t kSaveExtra = 0x66;
 
 // Takes bytes from the front of an input; bytes past its end read as 0.
 struct Input {
@@ -70,7 +64,7 @@ struct Problems {
     void add(const std::string& problem) { text += problem + "\n"; }
 };
 
-inline std::string kernelLeftovers(int handlesExpected) {
+std::string kernelLeftovers(int handlesExpected) {
     Problems out;
     if (kernel().blocksHeld() != 0) out.add(std::to_string(kernel().blocksHeld()) + " block(s) not freed");
     if (kernel().handlesOpen() != handlesExpected)
@@ -81,19 +75,12 @@ inline std::string kernelLeftovers(int handlesExpected) {
     return out.text;
 }
 
-inline int64_t strideOf(int64_t bitsPerPixel, int64_t width) {
+int64_t strideOf(int64_t bitsPerPixel, int64_t width) {
     return ((bitsPerPixel * width + 31) >> 3) & ~int64_t{3};
 }
 
-inline bool contains(std::initializer_list<StatusCode> codes, StatusCode code) {
+bool contains(std::initializer_list<StatusCode> codes, StatusCode code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-// Abort with the problems when there are any: the fuzzer keeps the input.
-inline void abortOnProblems(const std::string& problems) {
-    if (problems.empty()) return;
-    std::fprintf(stderr, "fuzz check failed:\n%s", problems.c_str());
-    std::abort();
 }
 
 // ---------------------------------------------------------------------------
@@ -105,12 +92,12 @@ struct ReadPlan {
     Fault fault{};
 };
 
-inline constexpr const char* kLoadFaultOperations[16] = {
+constexpr const char* kLoadFaultOperations[16] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     "krnRead", "krnRead", "krnRead", "krnSeek", "krnAlloc", "krnOpen", "rowSink", "krnClose",
 };
 
-inline ReadPlan readPlanOf(Input& in) {
+ReadPlan readPlanOf(Input& in) {
     ReadPlan plan;
     uint8_t chunk = in.byte();
     uint8_t which = in.byte();
@@ -128,11 +115,11 @@ inline ReadPlan readPlanOf(Input& in) {
     return plan;
 }
 
-inline bool faults(const ReadPlan& plan, const char* operation) {
+bool faults(const ReadPlan& plan, const char* operation) {
     return plan.faulted && plan.fault.operation == operation;
 }
 
-inline void startKernel(const ReadPlan& plan, const std::vector<uint8_t>& file) {
+void startKernel(const ReadPlan& plan, const std::vector<uint8_t>& file) {
     kernel().reset();
     kernel().allocLimit = kAllocLimit;
     kernel().readChunkLimit = plan.chunkLimit;
@@ -152,7 +139,7 @@ struct HeaderFacts {
 
 constexpr uint8_t UNTOUCHED = 0xEE;
 
-inline HeaderFacts runInfoOn(const ReadPlan& plan, const std::vector<uint8_t>& file, Problems* problems) {
+HeaderFacts runInfoOn(const ReadPlan& plan, const std::vector<uint8_t>& file, Problems* problems) {
     startKernel(plan, file);
     KernelFileInfo info;
     std::memset(&info, UNTOUCHED, sizeof info);
@@ -198,14 +185,6 @@ inline HeaderFacts runInfoOn(const ReadPlan& plan, const std::vector<uint8_t>& f
     return facts;
 }
 
-inline std::string checkInfoInput(const uint8_t* data, size_t size) {
-    Input in{data, size};
-    ReadPlan plan = readPlanOf(in);
-    Problems problems;
-    runInfoOn(plan, in.rest(), &problems);
-    return problems.text;
-}
-
 // A bitmap whose row sink checks every call against what the header promised.
 struct LoadSink : testkernel::TestBitmap {
     int32_t height = -1;  // rows promised, when known
@@ -218,15 +197,15 @@ struct LoadSink : testkernel::TestBitmap {
     Problems problems;
 };
 
-inline uint64_t hashOf(const uint8_t* bytes, size_t count) {
+uint64_t hashOf(const uint8_t* bytes, size_t count) {
     uint64_t hash = 1469598103934665603ull;
     for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
     return hash;
 }
 
-inline int32_t PNM_CALL sinkRow(uintptr_t userData, BitmapDescriptor* bitmap, uint8_t* rows,
-                                uint32_t flags, int32_t firstRow, int32_t rowCount,
-                                uintptr_t callbackData) {
+int32_t PNM_CALL sinkRow(uintptr_t userData, BitmapDescriptor* bitmap, uint8_t* rows,
+                         uint32_t flags, int32_t firstRow, int32_t rowCount,
+                         uintptr_t callbackData) {
     testkernel::TestBitmap* owner = kernel().bitmapOf(bitmap);
     if (owner == nullptr) {
         ++kernel().misuse;
@@ -267,8 +246,8 @@ struct LoadResult {
 };
 
 // Loads a file with the plan's faults; the facts, when given, tell what rows to expect.
-inline LoadResult runLoadOn(const ReadPlan& plan, const std::vector<uint8_t>& file, const HeaderFacts* facts,
-                            bool keepRows, Problems* problems) {
+LoadResult runLoadOn(const ReadPlan& plan, const std::vector<uint8_t>& file, const HeaderFacts* facts,
+                     bool keepRows, Problems* problems) {
     startKernel(plan, file);
     LoadSink sink;
     if (facts != nullptr && facts->result == STATUS_SUCCESS) {
@@ -311,29 +290,6 @@ inline LoadResult runLoadOn(const ReadPlan& plan, const std::vector<uint8_t>& fi
     return out;
 }
 
-inline std::string checkLoadInput(const uint8_t* data, size_t size) {
-    Input in{data, size};
-    ReadPlan plan = readPlanOf(in);
-    std::vector<uint8_t> file = in.rest();
-    Problems problems;
-    HeaderFacts facts = runInfoOn(ReadPlan{}, file, &problems);
-    // A failing read in the header ends it early, so the facts then say nothing.
-    bool headerAsInfoSawIt = !faults(plan, "krnRead");
-    LoadResult loaded = runLoadOn(plan, file, headerAsInfoSawIt ? &facts : nullptr, false, &problems);
-
-    // ASCII rows read the same in any chunks the kernel delivers (the two bytes
-    // of the magic must come in one read, so chunks of one byte fail earlier).
-    bool ascii = facts.fileFormat == FMT_PBM_ASCII || facts.fileFormat == FMT_PGM_ASCII ||
-                 facts.fileFormat == FMT_PPM_ASCII;
-    if (plan.chunkLimit >= 2 && !plan.faulted && facts.result == STATUS_SUCCESS && ascii) {
-        LoadResult whole = runLoadOn(ReadPlan{}, file, &facts, false, &problems);
-        if (whole.result != loaded.result || whole.rowHashes != loaded.rowHashes)
-            problems.add("ASCII rows read in chunks of " + std::to_string(plan.chunkLimit) +
-                         " differ from whole reads");
-    }
-    return problems.text;
-}
-
 // ---------------------------------------------------------------------------
 // Save inputs.
 
@@ -352,23 +308,23 @@ struct SavePlan {
     std::vector<uint8_t> pixels;
 };
 
-inline constexpr int32_t kDepths[8] = {1, 8, 24, 0, 4, 16, 32, -8};
-inline constexpr int32_t kOrientations[4] = {1, 4, 0, 2};
+constexpr int32_t kDepths[8] = {1, 8, 24, 0, 4, 16, 32, -8};
+constexpr int32_t kOrientations[4] = {1, 4, 0, 2};
 // Widths the save must refuse, or that need more than the kernel lends; heights
 // that only the fetch limit ends.
-inline constexpr int32_t kHugeWidths[8] = {-1, INT32_MIN, INT32_MAX, 1 << 30, 1 << 29, 715827883, 178956971, 536870912};
-inline constexpr int32_t kHugeHeights[8] = {-1, INT32_MIN, INT32_MAX, 1 << 30, 32768, 65536, 100000, 2049};
-inline constexpr uint32_t kWriteChunks[4] = {0, 0, 1, 7};
-inline constexpr const char* kSaveFaultOperations[16] = {
+constexpr int32_t kHugeWidths[8] = {-1, INT32_MIN, INT32_MAX, 1 << 30, 1 << 29, 715827883, 178956971, 536870912};
+constexpr int32_t kHugeHeights[8] = {-1, INT32_MIN, INT32_MAX, 1 << 30, 32768, 65536, 100000, 2049};
+constexpr uint32_t kWriteChunks[4] = {0, 0, 1, 7};
+constexpr const char* kSaveFaultOperations[16] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "krnWrite",
     "krnWrite", "krnWrite", "krnSeek", "krnOpen", "krnAlloc", "krnGetPalette", "prepare", "fetch",
 };
 
-inline int32_t sizeOf(uint16_t raw, int32_t bound, const int32_t (&huge)[8]) {
+int32_t sizeOf(uint16_t raw, int32_t bound, const int32_t (&huge)[8]) {
     return raw < 0xF800 ? raw % (bound + 1) : huge[raw & 7];
 }
 
-inline SavePlan savePlanOf(Input& in) {
+SavePlan savePlanOf(Input& in) {
     SavePlan plan;
     plan.format = 100 + in.byte() % 10;
     plan.depth = kDepths[in.byte() % 8];
@@ -416,20 +372,20 @@ struct SaveSource : testkernel::TestBitmap {
     Problems problems;
 };
 
-inline SaveSource* sourceOf(BitmapDescriptor* bitmap) {
+SaveSource* sourceOf(BitmapDescriptor* bitmap) {
     testkernel::TestBitmap* owner = kernel().bitmapOf(bitmap);
     if (owner == nullptr) ++kernel().misuse;
     return static_cast<SaveSource*>(owner);
 }
 
-inline int32_t answerOf(const char* operation) {
+int32_t answerOf(const char* operation) {
     const Fault* fault = kernel().nextFault(operation);
     return fault == nullptr ? 1 : fault->kind == FaultKind::Result ? fault->value : 0;
 }
 
-inline int32_t PNM_CALL prepareSource(BitmapDescriptor* bitmap, uintptr_t* saveContext, int32_t bitsPerPixel,
-                                      uint32_t* /*saveFlags*/, uint8_t** pixelRowBuffer, int32_t linesPerStrip,
-                                      uintptr_t callbackData1, uintptr_t callbackData2, uintptr_t* saveExtra) {
+int32_t PNM_CALL prepareSource(BitmapDescriptor* bitmap, uintptr_t* saveContext, int32_t bitsPerPixel,
+                               uint32_t* /*saveFlags*/, uint8_t** pixelRowBuffer, int32_t linesPerStrip,
+                               uintptr_t callbackData1, uintptr_t callbackData2, uintptr_t* saveExtra) {
     SaveSource* source = sourceOf(bitmap);
     if (source == nullptr) return 0;
     ++source->prepares;
@@ -449,9 +405,9 @@ inline int32_t PNM_CALL prepareSource(BitmapDescriptor* bitmap, uintptr_t* saveC
     return answerOf("prepare");
 }
 
-inline int32_t PNM_CALL fetchSource(BitmapDescriptor* bitmap, uintptr_t saveContext, uint8_t* pixelRowBuffer,
-                                    int32_t rowNumber, int32_t rowCount, uint32_t /*saveFlags*/,
-                                    uintptr_t callbackData1, uintptr_t callbackData2, uintptr_t saveExtra) {
+int32_t PNM_CALL fetchSource(BitmapDescriptor* bitmap, uintptr_t saveContext, uint8_t* pixelRowBuffer,
+                             int32_t rowNumber, int32_t rowCount, uint32_t /*saveFlags*/,
+                             uintptr_t callbackData1, uintptr_t callbackData2, uintptr_t saveExtra) {
     SaveSource* source = sourceOf(bitmap);
     if (source == nullptr) return 0;
     int32_t done = source->fetches++;
@@ -479,8 +435,8 @@ inline int32_t PNM_CALL fetchSource(BitmapDescriptor* bitmap, uintptr_t saveCont
     return result;
 }
 
-inline int32_t PNM_CALL finishSource(BitmapDescriptor* bitmap, uintptr_t* saveContext, uint32_t* /*saveFlags*/,
-                                     uint8_t** /*pixelRowBuffer*/, uintptr_t* saveExtra) {
+int32_t PNM_CALL finishSource(BitmapDescriptor* bitmap, uintptr_t* saveContext, uint32_t* /*saveFlags*/,
+                              uint8_t** /*pixelRowBuffer*/, uintptr_t* saveExtra) {
     SaveSource* source = sourceOf(bitmap);
     if (source == nullptr) return 0;
     ++source->finishes;
@@ -490,7 +446,7 @@ inline int32_t PNM_CALL finishSource(BitmapDescriptor* bitmap, uintptr_t* saveCo
     return answerOf("finish");
 }
 
-inline bool pairIsValid(int32_t format, int32_t depth) {
+bool pairIsValid(int32_t format, int32_t depth) {
     switch (format) {
     case FMT_PBM_ASCII:
     case FMT_PBM_BINARY: return depth == 1;
@@ -502,13 +458,13 @@ inline bool pairIsValid(int32_t format, int32_t depth) {
     }
 }
 
-inline int32_t pnmTypeOf(int32_t format) {
+int32_t pnmTypeOf(int32_t format) {
     constexpr int32_t types[] = {1, 4, 2, 5, 3, 6};
     return types[format - FMT_PBM_ASCII];
 }
 
 // The maximum value in a written header: the number on the line after the size.
-inline int32_t writtenMaximum(const std::vector<uint8_t>& file) {
+int32_t writtenMaximum(const std::vector<uint8_t>& file) {
     int lines = 0;
     size_t at = 0;
     while (at < file.size() && lines < 3)
@@ -520,8 +476,8 @@ inline int32_t writtenMaximum(const std::vector<uint8_t>& file) {
 }
 
 // Loads what a save wrote and compares it with the rows the save fetched.
-inline void checkRoundTrip(const SavePlan& plan, const SaveSource& source, const std::vector<uint8_t>& file,
-                           Problems* problems) {
+void checkRoundTrip(const SavePlan& plan, const SaveSource& source, const std::vector<uint8_t>& file,
+                    Problems* problems) {
     int32_t pnmType = pnmTypeOf(plan.format);
     if (file.size() < 2 || file[0] != 'P' || file[1] != '0' + pnmType) {
         problems->add("the saved file does not start with the magic of its form");
@@ -572,7 +528,47 @@ inline void checkRoundTrip(const SavePlan& plan, const SaveSource& source, const
                       std::to_string(expectedField));
 }
 
-inline std::string checkSaveInput(const uint8_t* data, size_t size) {
+}  // namespace
+
+// Abort with the problems when there are any: the fuzzer keeps the input.
+void abortOnProblems(const std::string& problems) {
+    if (problems.empty()) return;
+    std::fprintf(stderr, "fuzz check failed:\n%s", problems.c_str());
+    std::abort();
+}
+
+std::string checkInfoInput(const uint8_t* data, size_t size) {
+    Input in{data, size};
+    ReadPlan plan = readPlanOf(in);
+    Problems problems;
+    runInfoOn(plan, in.rest(), &problems);
+    return problems.text;
+}
+
+std::string checkLoadInput(const uint8_t* data, size_t size) {
+    Input in{data, size};
+    ReadPlan plan = readPlanOf(in);
+    std::vector<uint8_t> file = in.rest();
+    Problems problems;
+    HeaderFacts facts = runInfoOn(ReadPlan{}, file, &problems);
+    // A failing read in the header ends it early, so the facts then say nothing.
+    bool headerAsInfoSawIt = !faults(plan, "krnRead");
+    LoadResult loaded = runLoadOn(plan, file, headerAsInfoSawIt ? &facts : nullptr, false, &problems);
+
+    // ASCII rows read the same in any chunks the kernel delivers (the two bytes
+    // of the magic must come in one read, so chunks of one byte fail earlier).
+    bool ascii = facts.fileFormat == FMT_PBM_ASCII || facts.fileFormat == FMT_PGM_ASCII ||
+                 facts.fileFormat == FMT_PPM_ASCII;
+    if (plan.chunkLimit >= 2 && !plan.faulted && facts.result == STATUS_SUCCESS && ascii) {
+        LoadResult whole = runLoadOn(ReadPlan{}, file, &facts, false, &problems);
+        if (whole.result != loaded.result || whole.rowHashes != loaded.rowHashes)
+            problems.add("ASCII rows read in chunks of " + std::to_string(plan.chunkLimit) +
+                         " differ from whole reads");
+    }
+    return problems.text;
+}
+
+std::string checkSaveInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     SavePlan plan = savePlanOf(in);
     kernel().reset();
