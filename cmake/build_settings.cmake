@@ -1,5 +1,5 @@
 # Settings that every target of the project shares: warning flags, where
-# outputs go.
+# outputs go, and the install layout.
 
 # Warnings of every target the project compiles: the module, the host, the
 # tests, the benchmarks and the fuzz targets alike.
@@ -32,3 +32,18 @@ function(pnmfilter_output_directory kind)
     set_target_properties(${ARGN} PROPERTIES ${kind}_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   endif()
 endfunction()
+
+# The install layout. The plug-in goes into a directory of its own under
+# lib (not the multiarch library directory), so that pnmkit finds it at one
+# fixed place relative to its own: PNMKIT_INSTALLED_MODULE.
+include(GNUInstallDirs)
+set(PNMFILTER_INSTALL_MODULEDIR lib/pnmfilter CACHE STRING
+  "Directory of the installed filter module, relative to the install prefix")
+set(PNMFILTER_MODULE_FILE_NAME pnmfilter${CMAKE_SHARED_LIBRARY_SUFFIX})
+if(IS_ABSOLUTE "${PNMFILTER_INSTALL_MODULEDIR}")
+  set(PNMFILTER_INSTALL_FULL_MODULEDIR "${PNMFILTER_INSTALL_MODULEDIR}")
+else()
+  set(PNMFILTER_INSTALL_FULL_MODULEDIR "${CMAKE_INSTALL_PREFIX}/${PNMFILTER_INSTALL_MODULEDIR}")
+endif()
+file(RELATIVE_PATH PNMKIT_INSTALLED_MODULE "${CMAKE_INSTALL_FULL_BINDIR}"
+  "${PNMFILTER_INSTALL_FULL_MODULEDIR}/${PNMFILTER_MODULE_FILE_NAME}")

@@ -23,9 +23,11 @@ struct Context {
 int runInfo(Arguments& arguments, Context& context);
 int runConvert(Arguments& arguments, Context& context);
 int runDemo(Arguments& arguments, Context& context);
+int runVersion(Arguments& arguments, Context& context);
 
 extern const char* const INFO_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const DEMO_HELP;
+extern const char* const VERSION_HELP;
 
 }  // namespace pnmkit
