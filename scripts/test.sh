@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
 ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev

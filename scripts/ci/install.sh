@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
 ensure_packages cmake make g++ dpkg-dev file pkgconf
