@@ -426,7 +426,7 @@ int32_t PNM_CALL fetchSource(BitmapDescriptor* bitmap, uintptr_t saveContext, ui
     const std::vector<uint8_t>& pixels = source->plan->pixels;
     for (int64_t i = 0; i < source->stride; ++i) {
         uint64_t at = static_cast<uint64_t>(done) * static_cast<uint64_t>(source->stride) + static_cast<uint64_t>(i);
-        pixelRowBuffer[i] = pixels.empty() ? 0 : pixels[at % pixels.size()];
+        pixelRowBuffer[i] = pixels.empty() ? 0 : pixels[static_cast<size_t>(at % pixels.size())];
     }
     if (source->keepRows) source->fetched.emplace_back(pixelRowBuffer, pixelRowBuffer + source->stride);
     int32_t result = answerOf("fetch");
