@@ -16,7 +16,7 @@ namespace {
 // Bounds on what one run may allocate and how many rows it may walk, so that
 // a header of a few bytes cannot make a run slow or large: such inputs are
 // skipped once their information is read.
-constexpr int64_t kMaxPixels = int64_t{1} << 22;
+constexpr int64_t kMaxPixels = int64_t{1} << 20;
 constexpr int32_t kMaxRows = 1 << 14;
 
 bool withinBounds(const host::ImageInfo& info) {
