@@ -48,8 +48,8 @@ class HostFuzzReplay : public ::testing::TestWithParam<HostInput> {};
 
 TEST_P(HostFuzzReplay, RunsCleanThroughTheHostsWholePath) {
     std::string bytes = readBytes(GetParam().path.string());
-    TempFolder folder;
-    EXPECT_EQ(hostfuzz::checkHostInput(plugin(), folder.path().string(), reinterpret_cast<const uint8_t*>(bytes.data()),
+    TempFolder scratch;
+    EXPECT_EQ(hostfuzz::checkHostInput(plugin(), scratch.path().string(), reinterpret_cast<const uint8_t*>(bytes.data()),
                                        bytes.size()),
               "");
 }

@@ -19,9 +19,9 @@ public:
     Layout() { writeBytes(image(), "P5 3 2 255\n......"); }
 
     std::string place(const std::string& relative) const {
-        return (folder_.path() / relative).lexically_normal().string();
+        return (directory_.path() / relative).lexically_normal().string();
     }
-    std::string image() const { return folder_.file("a.pgm"); }
+    std::string image() const { return directory_.file("a.pgm"); }
 
     std::string copy(const std::string& from, const std::string& relative) const {
         std::string to = place(relative);
@@ -33,7 +33,7 @@ public:
     std::string moduleAt(const std::string& relative) const { return copy(PNMFILTER_PLUGIN_PATH, relative); }
 
 private:
-    TempFolder folder_;
+    TempFolder directory_;
 };
 
 // pnmkit run without PNMKIT_FILTER, or with it set to `filter`.
