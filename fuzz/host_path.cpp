@@ -4,7 +4,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "host/depth.h"
 #include "host/error.h"
 #include "host/formats.h"
 #include "host/image_io.h"
@@ -23,15 +22,14 @@ bool withinBounds(const host::ImageInfo& info) {
     return info.height <= kMaxRows && int64_t{info.width} * info.height <= kMaxPixels;
 }
 
-// The one call into the host's conversion steps.
+// The one call into the host: a conversion as pnmkit runs it (readInfo,
+// bitmapFor, loadInto, convertDepth to the form's depth, saveImage), after
+// a look at the information for the bounds above.
 void convert(const host::FilterModule& module, const std::string& input, const std::string& output,
              const host::PnmFormat& form, host::ImageInfo& info) {
     info = host::readInfo(module, input);
     if (!withinBounds(info)) return;
-    auto bitmap = host::bitmapFor(input, info);
-    host::loadInto(module, input, *bitmap, nullptr, &info);
-    if (bitmap->bitsPerPixel() != form.bitsPerPixel) bitmap = host::convertDepth(*bitmap, form.bitsPerPixel);
-    host::saveImage(module, *bitmap, form, output);
+    host::convertImage(module, input, output, &form);
 }
 
 std::string convertAndReadBack(const host::FilterModule& module, const std::string& input, const std::string& output,

@@ -24,7 +24,7 @@ RowConverter::RowConverter(const Bitmap& source, int32_t targetBits)
     if (targetBits != 1 && targetBits != 8 && targetBits != 24)
         throw std::invalid_argument("bits per pixel must be 1, 8 or 24");
     targetStride_ = Bitmap::strideFor(source.width(), source.height(), targetBits);
-    rowBytes_ = (static_cast<size_t>(targetBits) * static_cast<size_t>(source.width()) + 7) / 8;
+    rowBytes_ = pixelBytesPerRow(source.width(), targetBits);
     for (uint32_t i = 0; i < 256; ++i) {
         colours_[i] = paletteColour(source, i);
         greys_[i] = greyLevel(colours_[i]);
@@ -45,7 +45,8 @@ void RowConverter::convert(int32_t index, std::span<uint8_t> out) const {
     out = out.first(static_cast<size_t>(targetStride_));
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(rowBytes_), out.end(), uint8_t{0});
     if (copies_) {
-        std::memcpy(out.data(), row.data(), rowBytes_);
+        // A bitmap without pixels has no row memory at all.
+        if (rowBytes_ != 0) std::memcpy(out.data(), row.data(), rowBytes_);
         return;
     }
     switch (targetBits_) {

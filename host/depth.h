@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,6 +22,11 @@ constexpr uint8_t greyLevel(Rgb colour) {
 // Half intensity and above is white.
 constexpr bool isWhite(uint8_t level) {
     return level >= 128;
+}
+
+// Bytes of a row that hold its pixels, without the padding up to the stride.
+constexpr size_t pixelBytesPerRow(int32_t width, int32_t bitsPerPixel) {
+    return (static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width) + 7) / 8;
 }
 
 std::vector<PaletteEntry> greyRampPalette();

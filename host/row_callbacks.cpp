@@ -42,8 +42,13 @@ int32_t PNM_CALL storeRows(uintptr_t userData, BitmapDescriptor* bitmap, uint8_t
     // or the file changed between reading its header and its rows.
     if (auto size = blockSize(rows); size && *size < stride * static_cast<size_t>(rowCount))
         return refuse(session->refusal, "the file changed while it was read");
-    for (int32_t i = 0; i < rowCount; ++i)
-        std::memcpy(target.storedRow(firstRow + i).data(), rows + static_cast<size_t>(i) * stride, stride);
+    // Only the bytes that hold pixels are the module's to define; the padding
+    // up to the stride stays as the bitmap has it (zero). Rows of no bytes
+    // have no memory on either side to copy between.
+    size_t pixelBytes = pixelBytesPerRow(target.width(), target.bitsPerPixel());
+    if (pixelBytes != 0)
+        for (int32_t i = 0; i < rowCount; ++i)
+            std::memcpy(target.storedRow(firstRow + i).data(), rows + static_cast<size_t>(i) * stride, pixelBytes);
     session->rowsStored += rowCount;
     if (session->progress != nullptr) session->progress->advance(rowCount);
     return STATUS_SUCCESS;
