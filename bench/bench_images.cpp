@@ -150,7 +150,7 @@ BenchImage makeBenchImage(int pnmType, int32_t width, int32_t height) {
 bool samePixels(const BenchImage& image, const std::vector<uint8_t>& bitmap) {
     if (bitmap.size() < image.bitmap.size()) return false;
     const uint64_t rowBits = static_cast<uint64_t>(image.bitsPerPixel) * image.width;
-    const size_t wholeBytes = rowBits / 8;
+    const size_t wholeBytes = static_cast<size_t>(rowBits / 8);
     const unsigned tailBits = rowBits % 8;
     const uint8_t tailMask = static_cast<uint8_t>(0xFF00u >> tailBits);
     for (int32_t y = 0; y < image.height; ++y) {

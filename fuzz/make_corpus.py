@@ -4,7 +4,9 @@
 Info and load inputs are four control bytes (read chunk limit, failing call)
 followed by a file; save inputs are thirteen control bytes (format, depth,
 options, width, height, colour count, failing call, palette size) followed by
-the palette and the pixels. fuzz/fuzz_harness.h reads them.
+the palette and the pixels. fuzz/fuzz_harness.cpp reads them. Host inputs
+are one byte that chooses the form to convert to, followed by a file
+(fuzz/fuzz_host.cpp).
 """
 import os
 import shutil
@@ -108,10 +110,26 @@ def info_inputs():
     return {name: data for name, data in read_inputs().items() if not any(s in name for s in skip)}
 
 
+def host_inputs():
+    # Every well-formed file to every form, and the damaged ones to their own.
+    files = {}
+    forms = ["p1", "p2", "p3", "p4", "p5", "p6"]
+    for name, data in read_inputs().items():
+        if data[:4] != CLEAN:
+            continue
+        if name.endswith("_3x2"):
+            for index, form in enumerate(forms):
+                files["%s_to_%s" % (name, form)] = bytes([index]) + data[4:]
+        else:
+            files[name] = bytes([0]) + data[4:]
+    return files
+
+
 def main():
     write("info", info_inputs())
     write("load", read_inputs())
     write("save", save_inputs())
+    write("host", host_inputs())
 
 
 if __name__ == "__main__":

@@ -67,11 +67,15 @@ FilterModule::~FilterModule() {
     if (entries_.moduleEntry != nullptr) entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
 }
 
-std::string defaultModulePath() {
+std::filesystem::path executableDirectory() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "pnmfilter.so";
-    return (executable.parent_path() / "pnmfilter.so").string();
+    if (error) return {};
+    return executable.parent_path();
+}
+
+std::string defaultModulePath() {
+    return (executableDirectory() / "pnmfilter.so").string();
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 // library is closed.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,10 @@ private:
     Library library_;  // closed after the detach call in the destructor
     FilterEntries entries_;
 };
+
+// The directory of the running executable's file, links resolved (the
+// system gives the real location); empty when the system does not tell.
+std::filesystem::path executableDirectory();
 
 // pnmfilter.so beside the running executable.
 std::string defaultModulePath();

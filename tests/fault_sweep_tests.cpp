@@ -479,7 +479,7 @@ void expectLoadEnd(const Outcome& run) {
     EXPECT_EQ(run.log[ends[0]].args[1], handle == KRN_NO_HANDLE ? NO_FILE : handle);
     EXPECT_EQ(testkernel::stageSequence().back(), STAGE_END_LOAD);
     EXPECT_EQ(stageEntries(run.log, STAGE_END_READ_ROWS).size(), run.result == STATUS_SUCCESS ? 1u : 0u);
-    if (handle != KRN_NO_HANDLE) EXPECT_GT(indexOf(run.log, "krnClose"), static_cast<int>(ends[0]));
+    if (handle != KRN_NO_HANDLE) { EXPECT_GT(indexOf(run.log, "krnClose"), static_cast<int>(ends[0])); }
 }
 
 void expectSaveEnd(const Outcome& run) {
@@ -499,7 +499,7 @@ void expectSaveEnd(const Outcome& run) {
     EXPECT_EQ(stageEntries(run.log, STAGE_END_WRITE_ROWS).size(), run.result == STATUS_SUCCESS ? 1u : 0u);
     bool prepared = indexOf(run.log, "prepare") >= 0;
     EXPECT_EQ(kernel().count("finish"), prepared ? 1 : 0) << "finish runs once when prepare was reached";
-    if (handle != KRN_NO_HANDLE) EXPECT_GT(finish, close) << "finish runs after the file is closed";
+    if (handle != KRN_NO_HANDLE) { EXPECT_GT(finish, close) << "finish runs after the file is closed"; }
 }
 
 void expectEnd(const SweepCase& c, const Outcome& run) {
@@ -553,7 +553,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn) {
             Outcome run = runCase(c, {fault});
             ++runs;
             EXPECT_EQ(run.result, expectedResult(*rule, fault));
-            if (rule->effect == Effect::Same) EXPECT_EQ(run.output, clean.output) << "the caller saw a change";
+            if (rule->effect == Effect::Same) { EXPECT_EQ(run.output, clean.output) << "the caller saw a change"; }
             expectResourcesReleased(c, run);
             expectEnd(c, run);
             if (HasFatalFailure()) return;

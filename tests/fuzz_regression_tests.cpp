@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fuzzFolder() {
-    return fs::path(__FILE__).parent_path().parent_path() / "fuzz";
+fs::path fuzzDirectory() {
+    return PNMFILTER_FUZZ_DIR;
 }
 
 struct FuzzInput {
@@ -45,9 +45,9 @@ std::vector<FuzzInput> inputsIn(const fs::path& folder, const std::string& prefi
 }
 
 std::vector<FuzzInput> allInputs() {
-    std::vector<FuzzInput> out = inputsIn(fuzzFolder() / "regressions", "regression");
+    std::vector<FuzzInput> out = inputsIn(fuzzDirectory() / "regressions", "regression");
     for (const char* target : {"info", "load", "save"}) {
-        std::vector<FuzzInput> seeds = inputsIn(fuzzFolder() / "corpus" / target, std::string("seed_") + target);
+        std::vector<FuzzInput> seeds = inputsIn(fuzzDirectory() / "corpus" / target, std::string("seed_") + target);
         out.insert(out.end(), seeds.begin(), seeds.end());
     }
     std::sort(out.begin(), out.end(), [](const FuzzInput& a, const FuzzInput& b) { return a.name < b.name; });
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FuzzRegression, ::testing::ValuesIn(allInputs()
 
 TEST(FuzzCorpus, IsFoundBesideTheTests) {
     for (const char* target : {"info", "load", "save"})
-        EXPECT_FALSE(inputsIn(fuzzFolder() / "corpus" / target, target).empty()) << target;
+        EXPECT_FALSE(inputsIn(fuzzDirectory() / "corpus" / target, target).empty()) << target;
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ struct HeaderCase {
     const char* name;
     std::string bytes;
     StatusCode result;
-    int32_t fileFormat, pnmType, width, height, maxValue, bitsPerPixel, colorCount, rowBufferSize,
-        headerSize;
+    // Compared only when the result is success.
+    int32_t fileFormat = 0, pnmType = 0, width = 0, height = 0, maxValue = 0, bitsPerPixel = 0, colorCount = 0,
+            rowBufferSize = 0, headerSize = 0;
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* out) {

@@ -216,7 +216,7 @@ TEST_P(Load, ReportsEachFailureAndReleasesEverything) {
         int opened = 0;
         for (const auto& open : kernel().calls("krnOpen")) opened += open.result != KRN_NO_HANDLE;
         EXPECT_EQ(kernel().count("krnClose"), opened);
-        if (c.result == ERR_NO_FILENAME) EXPECT_TRUE(kernel().log.empty());
+        if (c.result == ERR_NO_FILENAME) { EXPECT_TRUE(kernel().log.empty()); }
         expectNothingLeft();
     }
 }

@@ -88,9 +88,10 @@ TEST_P(RoundTrip, LoadGivesBackTheSavedRows) {
             const auto& loaded = target.rows[static_cast<size_t>(r)];
             EXPECT_EQ(std::memcmp(saved.data(), loaded.data(), bytes), 0)
                 << form.name << " width " << width << " row " << r;
-            if (tailBits != 0)
+            if (tailBits != 0) {
                 EXPECT_EQ(saved[bytes] & tailMask, loaded[bytes] & tailMask)
                     << form.name << " width " << width << " row " << r;
+            }
         }
         EXPECT_EQ(kernel().blocksHeld(), 0);
         EXPECT_EQ(kernel().handlesOpen(), 0);

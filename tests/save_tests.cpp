@@ -191,7 +191,7 @@ TEST_P(Save, CallsTheKernelInOrderWithItsArguments) {
     auto fetches = kernel().calls("fetch");
     ASSERT_EQ(fetches.size(), 2u);
     for (int64_t row = 0; row < 2; ++row)
-        EXPECT_EQ(fetches[row].args, (std::vector<int64_t>{0x5C, row, 1, 0x140, 0x11, 0x22, 0x5E}));
+        EXPECT_EQ(fetches[static_cast<size_t>(row)].args, (std::vector<int64_t>{0x5C, row, 1, 0x140, 0x11, 0x22, 0x5E}));
     EXPECT_EQ(kernel().calls("finish")[0].args, (std::vector<int64_t>{0x5C, 0x140, 1, 0x5E}));
     EXPECT_EQ(setup.request.saveFlags, 0x140u);
     expectNothingHeld();

@@ -157,7 +157,7 @@ int32_t TestKernel::read(int32_t handle, void* buffer, uint32_t count) {
         uint64_t take = std::min<uint64_t>(count, available);
         if (readChunkLimit != 0) take = std::min<uint64_t>(take, readChunkLimit);
         if (fault != nullptr) take = std::min<uint64_t>(take, static_cast<uint32_t>(fault->value));
-        if (take != 0) std::memcpy(buffer, content.data() + position, take);
+        if (take != 0) std::memcpy(buffer, content.data() + position, static_cast<size_t>(take));
         found->second.position += take;
         result = static_cast<int32_t>(take);
     }
@@ -179,8 +179,8 @@ int32_t TestKernel::write(int32_t handle, const void* buffer, uint32_t count) {
         if (fault != nullptr) take = std::min<uint64_t>(take, static_cast<uint32_t>(fault->value));
         auto& content = files[found->second.name];
         uint64_t position = found->second.position;
-        if (content.size() < position + take) content.resize(position + take);
-        if (take != 0) std::memcpy(content.data() + position, buffer, take);
+        if (content.size() < position + take) content.resize(static_cast<size_t>(position + take));
+        if (take != 0) std::memcpy(content.data() + position, buffer, static_cast<size_t>(take));
         found->second.position += take;
         result = static_cast<int32_t>(take);
     }

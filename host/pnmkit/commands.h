@@ -24,10 +24,12 @@ int runInfo(Arguments& arguments, Context& context);
 int runCheck(Arguments& arguments, Context& context);
 int runConvert(Arguments& arguments, Context& context);
 int runDemo(Arguments& arguments, Context& context);
+int runVersion(Arguments& arguments, Context& context);
 
 extern const char* const INFO_HELP;
 extern const char* const CHECK_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const DEMO_HELP;
+extern const char* const VERSION_HELP;
 
 }  // namespace pnmkit

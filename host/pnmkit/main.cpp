@@ -31,10 +31,15 @@ Commands:
                                   convert every IN into DIR, N at once
   demo [--out DIR]                save a test image in all six forms and
                                   check each by reading it back
+  version                         the version, the filter module that
+                                  would be loaded, the compiler
 
 Options:
-  --filter PATH  the filter module to load (default: pnmfilter.so beside
-                 pnmkit); also accepted after the command
+  --filter PATH  the filter module to load (default: $PNMKIT_FILTER, else
+                 pnmfilter.so beside pnmkit, else
+                 ../lib/pnmfilter/pnmfilter.so from pnmkit's directory);
+                 also accepted after the command
+  --version      as the command version
   --help         this help; 'pnmkit COMMAND --help' for a command's
 
 Exit status: 0 success, 1 a filter or file operation failed, 2 usage error.
@@ -51,6 +56,7 @@ const Command COMMANDS[] = {
     {"check", runCheck, &CHECK_HELP},
     {"convert", runConvert, &CONVERT_HELP},
     {"demo", runDemo, &DEMO_HELP},
+    {"version", runVersion, &VERSION_HELP},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -61,6 +67,7 @@ const Command* findCommand(const std::string& name) {
 
 int run(std::vector<std::string> tokens) {
     Context context;
+    bool version = false;
     size_t next = 0;
     for (; next < tokens.size() && tokens[next].starts_with("-"); ++next) {
         const std::string& token = tokens[next];
@@ -68,7 +75,9 @@ int run(std::vector<std::string> tokens) {
             std::cout << TOOL_HELP;
             return 0;
         }
-        if (token == "--filter") {
+        if (token == "--version") {
+            version = true;
+        } else if (token == "--filter") {
             if (++next == tokens.size()) throw UsageError("", "--filter needs a value");
             context.filterPath = tokens[next];
         } else if (token.starts_with("--filter=")) {
@@ -76,6 +85,10 @@ int run(std::vector<std::string> tokens) {
         } else {
             throw UsageError("", "unknown option " + token);
         }
+    }
+    if (version) {
+        Arguments none("version", {});
+        return runVersion(none, context);
     }
     if (next == tokens.size()) throw UsageError("", "no command given");
     std::string name = tokens[next];

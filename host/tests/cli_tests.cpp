@@ -343,7 +343,9 @@ TEST_F(Cli, TheManualPageCoversEveryCommandAndOptionOfTheHelp) {
     for (const char* more : {"PNMKIT_FILTER", "\\-\\-version", "\\-\\-filter"})
         EXPECT_NE(roff.find(more), std::string::npos) << more;
     RunResult lint = shell("command -v groff >/dev/null || exit 77; groff -man -ww -z " + quote(page));
-    if (lint.exitStatus != 77) EXPECT_EQ(lint.exitStatus, 0) << lint.err;
+    if (lint.exitStatus != 77) {
+        EXPECT_EQ(lint.exitStatus, 0) << lint.err;
+    }
     EXPECT_EQ(lint.err, "");
 }
 

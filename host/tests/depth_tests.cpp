@@ -91,7 +91,7 @@ TEST(Depth, PaddingPastTheLastPixelIsZero) {
         converter.convert(0, out);
         size_t used = (size_t(bits) * 3 + 7) / 8;
         for (size_t i = used; i < out.size(); ++i) EXPECT_EQ(out[i], 0) << bits << " bits, byte " << i;
-        if (bits == 1) EXPECT_EQ(out[0], 0b11100000);
+        if (bits == 1) { EXPECT_EQ(out[0], 0b11100000); }
     }
 }
 

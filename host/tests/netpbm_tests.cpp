@@ -83,7 +83,7 @@ TEST_F(Netpbm, FilesNetpbmWritesLoadWithTheirPixels) {
         ASSERT_EQ(pnmkit({"convert", "--format", form, file, ascii}).exitStatus, 0);
         Samples converted = parsePlain(readBytes(ascii));
         EXPECT_EQ(converted.values, expected.values) << c.name;
-        if (expected.kind != 'c') EXPECT_EQ(converted.maxValue, expected.maxValue) << c.name;
+        if (expected.kind != 'c') { EXPECT_EQ(converted.maxValue, expected.maxValue) << c.name; }
     }
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds pnmfilter.dll and the stand-in kernel DLL for Windows x86-32 and x86-64
-# with Debian's mingw-w64 cross compilers, checks the DLLs' export and import
-# tables, and runs the module's tests as Windows executables under wine
-# (wine32 for x86-32, wine64 for x86-64), headless. Installs what is missing on
-# a fresh Debian machine. Exits non-zero on any failure.
+# with Debian's mingw-w64 cross compilers (warnings as errors), checks the
+# DLLs' export and import tables, and runs the module's tests as Windows
+# executables under wine (wine32 for x86-32, wine64 for x86-64), headless.
+# Installs what is missing on a fresh Debian machine. Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -42,11 +43,11 @@ for arch in "${architectures[@]}"; do
   echo "== windows $arch: configure and build"
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-${triple[$arch]}.cmake" \
-    -DPNMFILTER_GTEST_SOURCE=/usr/src/googletest >/dev/null
+    -DPNMFILTER_GTEST_SOURCE=/usr/src/googletest -DPNMFILTER_WERROR=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
 done
 
-# Wine. Every ctest run in a Windows build folder lists the tests by running the
+# Wine. Every ctest run in a Windows build directory lists the tests by running the
 # test executable, so wine is set up before the first one: one 64-bit prefix,
 # which runs the 32-bit programs too, and one wine server, started persistent
 # before the first run and stopped after the last, so that no test pays for a

@@ -1,0 +1,49 @@
+# Settings that every target of the project shares: warning flags, where
+# outputs go, and the install layout.
+
+# Warnings of every target the project compiles: the module, the host, the
+# tests, the benchmarks and the fuzz targets alike.
+set(PNMFILTER_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wno-sign-conversion)
+# g++ 12 warns -Wrestrict inside libstdc++'s own inlined code for
+# `"literal" + std::string` at -O2 and above (GCC bug 105329): a false
+# positive about library internals, not about this project's code, which no
+# change of ours can silence. Off for that compiler only; every other compiler
+# keeps the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PNMFILTER_WARNINGS -Wno-restrict)
+endif()
+if(PNMFILTER_WERROR)
+  list(APPEND PNMFILTER_WARNINGS -Werror)
+endif()
+
+function(pnmfilter_warnings)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE ${PNMFILTER_WARNINGS})
+  endforeach()
+endfunction()
+
+# Outputs that must lie together (pnmkit finds the plug-in beside itself, the
+# Windows tests find both DLLs beside them): the top build directory when
+# this project is the top level, otherwise this project's own build
+# directory, unless the including project chose an output directory itself.
+function(pnmfilter_output_directory kind)
+  if(PNMFILTER_TOP_LEVEL OR NOT CMAKE_${kind}_OUTPUT_DIRECTORY)
+    set_target_properties(${ARGN} PROPERTIES ${kind}_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  endif()
+endfunction()
+
+# The install layout. The plug-in goes into a directory of its own under
+# lib (not the multiarch library directory), so that pnmkit finds it at one
+# fixed place relative to its own: PNMKIT_INSTALLED_MODULE.
+include(GNUInstallDirs)
+set(PNMFILTER_INSTALL_MODULEDIR lib/pnmfilter CACHE STRING
+  "Directory of the installed filter module, relative to the install prefix")
+set(PNMFILTER_MODULE_FILE_NAME pnmfilter${CMAKE_SHARED_LIBRARY_SUFFIX})
+if(IS_ABSOLUTE "${PNMFILTER_INSTALL_MODULEDIR}")
+  set(PNMFILTER_INSTALL_FULL_MODULEDIR "${PNMFILTER_INSTALL_MODULEDIR}")
+else()
+  set(PNMFILTER_INSTALL_FULL_MODULEDIR "${CMAKE_INSTALL_PREFIX}/${PNMFILTER_INSTALL_MODULEDIR}")
+endif()
+file(RELATIVE_PATH PNMKIT_INSTALLED_MODULE "${CMAKE_INSTALL_FULL_BINDIR}"
+  "${PNMFILTER_INSTALL_FULL_MODULEDIR}/${PNMFILTER_MODULE_FILE_NAME}")

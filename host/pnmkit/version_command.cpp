@@ -1,0 +1,41 @@
+// pnmkit version (and pnmkit --version): the version of the build, the
+// filter module that pnmkit would load and how it was chosen, and the
+// compiler that built it.
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "module_search.h"
+
+namespace pnmkit {
+
+const char* const VERSION_HELP = R"(usage: pnmkit version
+
+Prints pnmkit's version, the filter module that it would load (named with
+--filter or PNMKIT_FILTER, or else found beside pnmkit or in the installed
+layout), and the compiler of the build. 'pnmkit --version' does the same.
+)";
+
+namespace {
+
+std::string describe(const ModuleChoice& choice) {
+    if (!choice.namedBy.empty()) {
+        std::error_code error;
+        auto path = std::filesystem::absolute(choice.path, error);
+        return (error ? choice.path : path.string()) + " (named by " + choice.namedBy + ")";
+    }
+    if (!choice.path.empty()) return choice.path;
+    return moduleNotFound(choice);
+}
+
+}  // namespace
+
+int runVersion(Arguments& arguments, Context& context) {
+    if (!arguments.operands().empty()) throw UsageError(arguments.command(), "takes no operands");
+    std::cout << "pnmkit " PNMKIT_VERSION "\n"
+              << "filter module: " << describe(chooseModule(context.filterPath)) << "\n"
+              << "compiler: " PNMKIT_COMPILER "\n";
+    return 0;
+}
+
+}  // namespace pnmkit
