@@ -64,7 +64,7 @@ TEST(Admission, TheBoundIsExactlyTheFewestBytesTheFilterLoadsFrom) {
             for (int height : {1, 3}) {
                 uint64_t bound = host::fewestPixelBytes(form, uint64_t(width), uint64_t(height));
                 for (uint64_t length = bound < 2 ? 0 : bound - 2; length <= bound + 1; ++length) {
-                    writeBytes(path, headerOf(form, width, height) + leanPixels(form, length));
+                    writeBytes(path, headerOf(form, width, height) + leanPixels(form, static_cast<size_t>(length)));
                     SCOPED_TRACE(std::string(form.magic) + " " + std::to_string(width) + " x " +
                                  std::to_string(height) + ", " + std::to_string(length) + " bytes");
                     EXPECT_EQ(filterLoads(path), length >= bound);
