@@ -153,7 +153,10 @@ UniqueFd SaveTarget::makeNamed() {
 // them, and its mode (set after the owner, which may clear set-id bits).
 void SaveTarget::takeOverOwnerAndMode(int fd) const {
     if (!replaced_) return;
-    if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid);
+    if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid) != 0) {
+        // Neither may be given: the file keeps this process's owner and group.
+    }
     (void)::fchmod(fd, replaced_->st_mode & 07777);
 }
 

@@ -326,7 +326,7 @@ TEST_F(Cli, HelpForTheToolAndEachCommand) {
 }
 
 TEST_F(Cli, TheManualPageCoversEveryCommandAndOptionOfTheHelp) {
-    const std::string page = (fs::path(__FILE__).parent_path().parent_path() / "pnmkit" / "pnmkit.1").string();
+    const std::string page = PNMKIT_MANUAL_PAGE;
     std::string roff = readBytes(page);
     ASSERT_FALSE(roff.empty()) << page;
     std::string help = pnmkit({"--help"}).out;
