@@ -40,8 +40,13 @@ int32_t PNM_CALL storeRows(uintptr_t userData, BitmapDescriptor* bitmap, uint8_t
     auto stride = static_cast<size_t>(target.stride());
     // The strip comes from krnAlloc: it must hold whole rows of this bitmap,
     // or the file changed between reading its header and its rows.
-    if (auto size = blockSize(rows); size && *size < stride * static_cast<size_t>(rowCount))
-        return refuse(session->refusal, "the file changed while it was read");
+    size_t stripBytes = stride * static_cast<size_t>(rowCount);
+    if (rows != session->checkedStrip || stripBytes > session->checkedBytes) {
+        if (auto size = blockSize(rows); size && *size < stripBytes)
+            return refuse(session->refusal, "the file changed while it was read");
+        session->checkedStrip = rows;
+        session->checkedBytes = stripBytes;
+    }
     // Only the bytes that hold pixels are the module's to define; the padding
     // up to the stride stays as the bitmap has it (zero). Rows of no bytes
     // have no memory on either side to copy between.

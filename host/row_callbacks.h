@@ -25,6 +25,10 @@ struct LoadSession {
     Progress* progress;
     int64_t rowsStored = 0;
     std::string refusal;  // why a strip was refused; empty when none was
+    // The strip buffer found to hold whole rows: a load passes every strip in
+    // one block, which need not be looked up again for each strip.
+    const uint8_t* checkedStrip = nullptr;
+    size_t checkedBytes = 0;
 };
 
 struct SaveSession {
