@@ -169,24 +169,27 @@ uint32_t packBits(const uint8_t* chars, uint32_t count, uint8_t* row, uint32_t p
     return pixel;
 }
 
-// Where the sample tokenizer stands within one row.
+// Where the sample tokenizer stands within one row. The number in progress
+// is kept here, not in the row: a row byte is written only once its sample
+// is complete, so the row ahead of the samples read is never touched.
 struct SampleCursor {
     uint32_t sample;  // samples completed
+    uint32_t value;   // the number in progress; wraps freely, only its low byte counts
     bool inNumber;    // the previous byte was a digit, not a separator
     bool badByte;     // a byte that is neither a digit nor a separator was met
 };
 
-// Runs ASCII bytes one at a time through the sample tokenizer. A digit goes
-// into the current sample's row byte (value × 10 + digit, modulo 256); the
-// first separator after digits completes the sample; a run of separators
-// ends one sample only. A number split between two chunks carries on from
-// its row byte. Assumes cursor->sample < total and the row holds `total`
-// bytes; stops at the sample that completes the row.
+// Runs ASCII bytes one at a time through the sample tokenizer. A digit
+// extends the number in progress (value × 10 + digit, modulo 256); the first
+// separator after digits completes the sample and writes its row byte; a run
+// of separators ends one sample only. A number split between two chunks
+// carries on from the cursor. Assumes cursor->sample < total and the row
+// holds `total` bytes; stops at the sample that completes the row.
 void tokenizeBytes(const uint8_t* bytes, uint32_t count, uint8_t* row, uint32_t total,
                    SampleCursor* cursor) {
     uint32_t sample = cursor->sample;
+    uint32_t value = cursor->value;
     bool inNumber = cursor->inNumber;
-    uint32_t value = row[sample];  // wraps freely: only the low byte is kept
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t byte = bytes[i];
         uint32_t digit = byte - uint32_t{'0'};
@@ -203,8 +206,8 @@ void tokenizeBytes(const uint8_t* bytes, uint32_t count, uint8_t* row, uint32_t 
             if (++sample == total) break;
         }
     }
-    if (inNumber) row[sample] = static_cast<uint8_t>(value);
     cursor->sample = sample;
+    cursor->value = value;
     cursor->inNumber = inNumber;
 }
 
@@ -357,8 +360,17 @@ void tokenizeSamples(const uint8_t* bytes, uint32_t count, uint8_t* row, uint32_
     }
 }
 
+// Zeroes the row from byte `used` to the end of its stride, so that every
+// byte a decoded row hands over is defined. A few bytes: the stride rounds
+// the row up to whole 32-bit words.
+void zeroRowPadding(uint8_t* row, uint32_t used, const FormatDescriptor* descriptor) {
+    const uint32_t stride = static_cast<uint32_t>(descriptor->stride);
+    if (used < stride) std::memset(row + used, 0, stride - used);
+}
+
 // P1: chunks of one byte per missing pixel, so the read that completes the
-// row ends on its last digit and no byte of the next row is taken.
+// row ends on its last digit and no byte of the next row is taken. A
+// complete row gets 0 in the bits after its last pixel and in its padding.
 StatusCode decodeAsciiBits(int32_t file, const FormatDescriptor* descriptor, uint8_t* row,
                            uint8_t* work) {
     const uint32_t width = static_cast<uint32_t>(descriptor->width);
@@ -368,20 +380,24 @@ StatusCode decodeAsciiBits(int32_t file, const FormatDescriptor* descriptor, uin
         if (got == 0) break;
         pixel = packBits(work, got, row, pixel);
     }
-    return pixel == width ? STATUS_SUCCESS : ERR_FILE_READ;
+    if (pixel != width) return ERR_FILE_READ;
+    if (width % 8 != 0) row[width / 8] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+    zeroRowPadding(row, (width + 7) / 8, descriptor);
+    return STATUS_SUCCESS;
 }
 
-// P2, P3: over a cleared row, chunks of (pixels missing) × (samples missing
-// in the current pixel) bytes, never more than the samples still missing.
-// Each sample needs a digit and a separator, so the read that completes the
-// row ends on the separator after its last sample.
+// P2, P3: chunks of (pixels missing) × (samples missing in the current
+// pixel) bytes, never more than the samples still missing. Each sample needs
+// a digit and a separator, so the read that completes the row ends on the
+// separator after its last sample. Samples are written as they complete,
+// and only a complete row gets its padding zeroed: the row is touched no
+// further than the text read so far reaches.
 StatusCode decodeAsciiSamples(int32_t file, const FormatDescriptor* descriptor, const PnmForm& form,
                               uint8_t* row, uint8_t* work) {
     const uint32_t width = static_cast<uint32_t>(descriptor->width);
     const uint32_t perPixel = static_cast<uint32_t>(form.samplesPerPixel);
     const uint32_t total = width * perPixel;
-    std::memset(row, 0, static_cast<size_t>(descriptor->stride));
-    SampleCursor cursor{0, false, false};
+    SampleCursor cursor{0, 0, false, false};
     while (cursor.sample < total && !cursor.badByte) {
         uint32_t pixelsDone = cursor.sample / perPixel;
         uint32_t samplesDone = cursor.sample % perPixel;
@@ -391,16 +407,19 @@ StatusCode decodeAsciiSamples(int32_t file, const FormatDescriptor* descriptor, 
     }
     if (cursor.sample != total) return ERR_FILE_READ;
     clampSamples(row, total, descriptor->maxValue);
+    zeroRowPadding(row, total, descriptor);
     return STATUS_SUCCESS;
 }
 
 // P4: one read of the packed row, inverted into the pixel row (file bit 1
-// is black, palette entry 0). A short row leaves the pixel row untouched.
+// is black, palette entry 0; the fill bits of the last byte are inverted
+// like the rest). A short row leaves the pixel row untouched.
 StatusCode decodeBinaryBits(int32_t file, const FormatDescriptor* descriptor, uint8_t* row,
                             uint8_t* work) {
     const int32_t size = descriptor->rowBufferSize;
     if (krnRead(file, work, static_cast<uint32_t>(size)) != size) return ERR_FILE_READ;
     invertBytes(work, row, static_cast<uint32_t>(size));
+    zeroRowPadding(row, static_cast<uint32_t>(size), descriptor);
     return STATUS_SUCCESS;
 }
 
@@ -409,6 +428,7 @@ StatusCode decodeBinarySamples(int32_t file, const FormatDescriptor* descriptor,
     const int32_t size = descriptor->rowBufferSize;
     if (krnRead(file, row, static_cast<uint32_t>(size)) != size) return ERR_FILE_READ;
     clampSamples(row, static_cast<uint32_t>(size), descriptor->maxValue);
+    zeroRowPadding(row, static_cast<uint32_t>(size), descriptor);
     return STATUS_SUCCESS;
 }
 

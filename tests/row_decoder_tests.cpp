@@ -17,7 +17,7 @@ using testkernel::FaultKind;
 using testkernel::kernel;
 using Bytes = std::vector<uint8_t>;
 
-// What the pixel row holds before each call, to show which bytes a form writes.
+// What the pixel row holds before each call: no byte of it may show through.
 constexpr uint8_t P = 0x3C;
 constexpr uint8_t WORK_FILL = 0x77;
 
@@ -48,8 +48,8 @@ struct RowDecoding {
         headerReads = kernel().count("krnRead");
         kernel().log.clear();
     }
-    StatusCode decode() {
-        std::memset(row, P, static_cast<size_t>(descriptor.stride));
+    StatusCode decode(uint8_t fill = P) {
+        std::memset(row, fill, static_cast<size_t>(descriptor.stride));
         return decodePnmRow(file, &descriptor, row, work, 0);
     }
     Bytes rowBytes() const { return Bytes(row, row + descriptor.stride); }
@@ -83,12 +83,12 @@ struct RowCase {
 };
 
 std::vector<RowCase> rowCases() {
-    Bytes rampIn(70), rampOut(72, P);
+    Bytes rampIn(70), rampOut(72, 0);
     for (size_t i = 0; i < rampIn.size(); ++i) {
         rampIn[i] = static_cast<uint8_t>(3 * i);
         rampOut[i] = static_cast<uint8_t>(std::min<size_t>(3 * i, 100));
     }
-    Bytes packedIn(13), packedOut(16, P);
+    Bytes packedIn(13), packedOut(16, 0);
     for (size_t i = 0; i < packedIn.size(); ++i) {
         packedIn[i] = static_cast<uint8_t>(17 * i + 1);
         packedOut[i] = static_cast<uint8_t>(~packedIn[i]);
@@ -102,16 +102,17 @@ std::vector<RowCase> rowCases() {
         manyOut[static_cast<size_t>(i)] = static_cast<uint8_t>(sample > 250 ? 250 : sample);
     }
     return {
-        // P1: "0" is white (bit 1), "1" black (bit 0); unused bits keep what they held.
-        {"P1Rows", "P1 3 2\n0 1 0\n1 0 1\n", {{0xBC, P, P, P}, {0x5C, P, P, P}}, STATUS_SUCCESS},
-        {"P1NoSeparators", "P1 3 1\n010", {{0xBC, P, P, P}}, STATUS_SUCCESS},
-        {"P1SkipsLettersAndComments", "P1 3 1\n0a#1 x\t0", {{0xBC, P, P, P}}, STATUS_SUCCESS},
-        {"P1EverySeparator", "P1 4 1\n0\t1\r\n0\xff" "1 ", {{0xAC, P, P, P}}, STATUS_SUCCESS},
-        {"P1Width10", "P1 10 1\n0101010100", {{0xAA, 0xFC, P, P}}, STATUS_SUCCESS},
+        // P1: "0" is white (bit 1), "1" black (bit 0); the bits after the last pixel and
+        // the padding up to the stride are 0, whatever the row held before.
+        {"P1Rows", "P1 3 2\n0 1 0\n1 0 1\n", {{0xA0, 0, 0, 0}, {0x40, 0, 0, 0}}, STATUS_SUCCESS},
+        {"P1NoSeparators", "P1 3 1\n010", {{0xA0, 0, 0, 0}}, STATUS_SUCCESS},
+        {"P1SkipsLettersAndComments", "P1 3 1\n0a#1 x\t0", {{0xA0, 0, 0, 0}}, STATUS_SUCCESS},
+        {"P1EverySeparator", "P1 4 1\n0\t1\r\n0\xff" "1 ", {{0xA0, 0, 0, 0}}, STATUS_SUCCESS},
+        {"P1Width10", "P1 10 1\n0101010100", {{0xAA, 0xC0, 0, 0}}, STATUS_SUCCESS},
         {"P1Width0", "P1 0 1\n", {{}}, STATUS_SUCCESS},
         {"P1Truncated", "P1 3 1\n0 1", {}, ERR_FILE_READ},
         {"P1NoData", "P1 3 1\n", {}, ERR_FILE_READ},
-        // P2: the whole stride is cleared, samples are modulo 256 and limited to the maximum.
+        // P2: samples are modulo 256 and limited to the maximum; the padding is 0.
         {"P2Row", "P2 3 1 255\n1 2 3\n", {{1, 2, 3, 0}}, STATUS_SUCCESS},
         {"P2ModuloThenMaximum", "P2 3 1 255\n300 256 255\n", {{44, 0, 255, 0}}, STATUS_SUCCESS},
         {"P2Clamp", "P2 3 1 100\n200 100 99\n", {{100, 100, 99, 0}}, STATUS_SUCCESS},
@@ -131,22 +132,22 @@ std::vector<RowCase> rowCases() {
         {"P3Row", "P3 2 1 255\n1 2 3 4 5 6\n", {{1, 2, 3, 4, 5, 6, 0, 0}}, STATUS_SUCCESS},
         {"P3ClampEverySample", "P3 2 1 5\n9 9 9 9 9 9\n", {{5, 5, 5, 5, 5, 5, 0, 0}}, STATUS_SUCCESS},
         {"P3TruncatedInPixel", "P3 2 1 255\n1 2 3 4 ", {}, ERR_FILE_READ},
-        // P4: every byte inverted, fill bits included; the bytes after the row are left alone.
-        {"P4Row", withBytes("P4 10 1\n", {0x0F, 0xF0}), {{0xF0, 0x0F, P, P}}, STATUS_SUCCESS},
-        {"P4TwoRows", withBytes("P4 8 2\n", {0x00, 0xFF}), {{0xFF, P, P, P}, {0x00, P, P, P}},
+        // P4: every byte inverted, fill bits included; the padding is 0.
+        {"P4Row", withBytes("P4 10 1\n", {0x0F, 0xF0}), {{0xF0, 0x0F, 0, 0}}, STATUS_SUCCESS},
+        {"P4TwoRows", withBytes("P4 8 2\n", {0x00, 0xFF}), {{0xFF, 0, 0, 0}, {0x00, 0, 0, 0}},
          STATUS_SUCCESS},
         {"P4LongRow", withBytes("P4 100 1\n", packedIn), {packedOut}, STATUS_SUCCESS},
         {"P4Width0", "P4 0 3\n", {{}}, STATUS_SUCCESS},
         {"P4Truncated", withBytes("P4 10 1\n", {0x0F}), {}, ERR_FILE_READ},
-        // P5, P6: the row as read, limited to the maximum.
-        {"P5Clamp", withBytes("P5 3 1 200\n", {1, 2, 255}), {{1, 2, 200, P}}, STATUS_SUCCESS},
-        {"P5AsRead", withBytes("P5 3 1 255\n", {0, 128, 255}), {{0, 128, 255, P}}, STATUS_SUCCESS},
-        {"P5MaximumZero", withBytes("P5 2 1 0\n", {7, 0}), {{0, 0, P, P}}, STATUS_SUCCESS},
+        // P5, P6: the row as read, limited to the maximum; the padding is 0.
+        {"P5Clamp", withBytes("P5 3 1 200\n", {1, 2, 255}), {{1, 2, 200, 0}}, STATUS_SUCCESS},
+        {"P5AsRead", withBytes("P5 3 1 255\n", {0, 128, 255}), {{0, 128, 255, 0}}, STATUS_SUCCESS},
+        {"P5MaximumZero", withBytes("P5 2 1 0\n", {7, 0}), {{0, 0, 0, 0}}, STATUS_SUCCESS},
         {"P5ClampLongRow", withBytes("P5 70 1 100\n", rampIn), {rampOut}, STATUS_SUCCESS},
         {"P5Truncated", withBytes("P5 3 1 255\n", {1, 2}), {}, ERR_FILE_READ},
-        {"P6Clamp", withBytes("P6 2 1 5\n", {9, 9, 9, 9, 9, 1}), {{5, 5, 5, 5, 5, 1, P, P}},
+        {"P6Clamp", withBytes("P6 2 1 5\n", {9, 9, 9, 9, 9, 1}), {{5, 5, 5, 5, 5, 1, 0, 0}},
          STATUS_SUCCESS},
-        {"P6SecondRowTruncated", withBytes("P6 1 2 255\n", {1, 2, 3, 4}), {{1, 2, 3, P}},
+        {"P6SecondRowTruncated", withBytes("P6 1 2 255\n", {1, 2, 3, 4}), {{1, 2, 3, 0}},
          ERR_FILE_READ},
     };
 }
@@ -290,7 +291,8 @@ TEST(RowDecoderReads, RefusesBuffersTooSmallForTheRow) {
 // byte-by-byte reading of the same text, whatever the reads deliver.
 struct LongText {
     std::string text;
-    std::vector<Bytes> rows;  // the expected pixel rows (samples, or packed bits)
+    std::vector<Bytes> rows;           // the expected pixel rows, stride bytes each, padding 0
+    std::vector<size_t> sampleEnds;    // P2/P3: where in the text each sample's separator stands
 };
 
 // Random P2/P3 rows: 1 to 5 digit numbers (kept modulo 256, then clamped to
@@ -311,6 +313,7 @@ LongText longSampleText(uint32_t seed, int32_t width, int32_t samplesPerPixel, i
                 value = value * 10 + digit;
             }
             row[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(value % 256, maxValue));
+            out.sampleEnds.push_back(out.text.size());
             out.text += separators[random() % std::size(separators)];
         }
         out.rows.push_back(row);
@@ -381,6 +384,82 @@ TEST(RowDecoderLongRows, StrayByteDeepInALongRowIsIncomplete) {
         decoding.open("P3 120 1 255\n" + text, chunkLimit);
         EXPECT_EQ(decoding.decode(), ERR_FILE_READ) << chunkLimit;
         decoding.close();
+    }
+}
+
+// Every byte of a decoded row is defined: the row's own bytes as the form
+// gives them, then zeros up to the stride, whatever the buffer held before
+// (P1: the bits after the last pixel too; P4: its fill bits, inverted).
+LongText randomRows(int32_t pnmType, int32_t width, int32_t height, uint32_t seed) {
+    if (pnmType == 1) return longBitText(seed, width, height);
+    if (pnmType == 2 || pnmType == 3) return longSampleText(seed, width, pnmType == 3 ? 3 : 1, 200, height);
+    std::mt19937 random(seed);
+    const int32_t samples = pnmType == 4 ? (width + 7) / 8 : (pnmType == 6 ? 3 : 1) * width;
+    LongText out;
+    for (int32_t r = 0; r < height; ++r) {
+        Bytes row(static_cast<size_t>(computeStride(pnmType == 4 ? 1 : pnmType == 5 ? 8 : 24, width)), 0);
+        for (int32_t i = 0; i < samples; ++i) {
+            auto byte = static_cast<uint8_t>(random());
+            out.text += static_cast<char>(byte);
+            row[static_cast<size_t>(i)] = pnmType == 4 ? static_cast<uint8_t>(~byte) : std::min<uint8_t>(byte, 200);
+        }
+        out.rows.push_back(row);
+    }
+    return out;
+}
+
+TEST(RowDecoderDefinedBytes, EveryFormAndWidthGivesItsBytesThenZerosToTheStride) {
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 17; ++width) widths.push_back(width);
+    widths.push_back(1001);
+    for (int32_t pnmType = 1; pnmType <= 6; ++pnmType) {
+        for (int32_t width : widths) {
+            LongText generated = randomRows(pnmType, width, 2, static_cast<uint32_t>(pnmType * 100 + width));
+            std::string header = "P" + std::to_string(pnmType) + " " + std::to_string(width) + " 2" +
+                                 (pnmType == 1 || pnmType == 4 ? "" : " 200") + "\n";
+            RowDecoding decoding;
+            decoding.open(header + generated.text);
+            for (const Bytes& expected : generated.rows) {
+                ASSERT_EQ(decoding.decode(0xAA), STATUS_SUCCESS) << "P" << pnmType << " width " << width;
+                EXPECT_EQ(decoding.rowBytes(), expected) << "P" << pnmType << " width " << width;
+            }
+            decoding.close();
+        }
+    }
+}
+
+// A grey or colour row that fails deep inside has written its completed
+// samples and nothing after them: the rest of the buffer still holds what
+// it held, so a load touches no more of the row than the text read reaches.
+TEST(RowDecoderDefinedBytes, FailedAsciiRowWritesNothingBeyondItsCompletedSamples) {
+    constexpr uint8_t GARBAGE = 0xAA;
+    for (int32_t samplesPerPixel : {1, 3}) {
+        const int32_t width = 1500;
+        LongText generated = longSampleText(7, width, samplesPerPixel, 255, 1);
+        const Bytes& samples = generated.rows[0];
+        size_t cut = generated.text.size() * 2 / 3;
+        while (!std::isdigit(static_cast<unsigned char>(generated.text[cut]))) ++cut;
+        const size_t completed = static_cast<size_t>(
+            std::count_if(generated.sampleEnds.begin(), generated.sampleEnds.end(), [&](size_t end) { return end < cut; }));
+        const std::string header = std::string(samplesPerPixel == 3 ? "P3 " : "P2 ") + std::to_string(width) + " 1 255\n";
+        struct Ending {
+            const char* name;
+            std::string text;
+        };
+        for (const Ending& ending : {Ending{"end of file", generated.text.substr(0, cut)},
+                                     Ending{"stray byte", generated.text.substr(0, cut) + "#" + generated.text.substr(cut)}}) {
+            for (uint32_t chunkLimit : {0u, 7u, 64u}) {
+                SCOPED_TRACE(std::string(ending.name) + ", " + std::to_string(samplesPerPixel) +
+                             " samples a pixel, chunk limit " + std::to_string(chunkLimit));
+                RowDecoding decoding;
+                decoding.open(header + ending.text, chunkLimit);
+                ASSERT_EQ(decoding.decode(GARBAGE), ERR_FILE_READ);
+                Bytes expected(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(completed));
+                expected.resize(samples.size(), GARBAGE);
+                EXPECT_EQ(decoding.rowBytes(), expected);
+                decoding.close();
+            }
+        }
     }
 }
 
