@@ -278,3 +278,27 @@ PNM_ALWAYS_INLINE void decodeTextRunWith(const uint8_t* text, uint32_t offset, u
     run->consumed = consumed;
 }
 
+// Values of a number's digits by their place, modulo 256: the sample is
+// (100 a + 10 b + c) mod 256 for digits a, b, c. Indexed by digit value.
+inline constexpr uint8_t TENS[16] = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+inline constexpr uint8_t HUNDREDS[16] = {0, 100, 200, 44, 144, 244, 88, 188, 32, 132};
+
+// For each 8-bit mask, the positions of its set bits in increasing order,
+// then 0x80 (a shuffle index that gives 0): a byte shuffle with these
+// indices gathers the bytes that a mask selects at the front.
+struct GatherIndices {
+    uint8_t index[256][8];
+};
+
+constexpr GatherIndices makeGatherIndices() {
+    GatherIndices table{};
+    for (uint32_t mask = 0; mask < 256; ++mask) {
+        uint32_t at = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if ((mask >> bit & 1u) != 0) table.index[mask][at++] = static_cast<uint8_t>(bit);
+        for (; at < 8; ++at) table.index[mask][at] = 0x80;
+    }
+    return table;
+}
+
+inline constexpr GatherIndices GATHER_INDICES = makeGatherIndices();

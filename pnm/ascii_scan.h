@@ -1,17 +1,28 @@
 // The scanners of ASCII pixel text: the P1 bit packer and the P2/P3 sample
 // tokenizer. Each has a plain byte-by-byte reading, which defines what it
-// does, and block paths that do the same many bytes at a time. Every path
-// gives the same bytes and cursor as the plain reading for every input;
-// the tests hold each path to that.
+// does, and block paths that do the same many bytes at a time: a portable
+// one, and on x86 one for SSE4.1 and one for AVX2, chosen by the CPU's
+// features. Every path gives the same bytes and cursor as the plain reading
+// for every input; the tests hold each path to that.
 #pragma once
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define PNM_SCAN_X86 1
+#else
+#define PNM_SCAN_X86 0
+#endif
+
 enum class ScanPath : uint8_t {
     Portable,  // any little-endian target
+    Sse41,     // x86 with SSE4.1 and POPCNT
+    Avx2,      // x86 with AVX2 and POPCNT
 };
 
-// The fastest path this CPU runs; cheap enough to ask once per row.
+// The fastest path this CPU runs. Reads the feature bits that the compiler's
+// runtime records once, when the program or the plug-in is loaded; cheap
+// enough to ask once per row.
 ScanPath bestScanPath();
 
 // Whether this CPU can run `path` (Portable: always).
@@ -55,3 +66,14 @@ void tokenizeSampleBytes(const uint8_t* text, uint32_t count, uint8_t* row, uint
 // chunk's bytes are scratch for it: it may overwrite them.
 void tokenizeSamples(ScanPath path, uint8_t* text, uint32_t count, uint8_t* row, uint32_t total,
                      SampleCursor* cursor);
+
+// The block paths of the two scanners on x86, defined in the files of
+// their instruction sets; the scanners above choose among them.
+#if PNM_SCAN_X86
+struct TextRun;
+struct PixelWriter;
+void decodeTextRunSse41(const uint8_t* text, uint32_t offset, uint32_t left, TextRun* run);
+void decodeTextRunAvx2(const uint8_t* text, uint32_t offset, uint32_t left, TextRun* run);
+uint32_t packPixelBlocksSse41(const uint8_t* chars, uint32_t count, PixelWriter* writer);
+uint32_t packPixelBlocksAvx2(const uint8_t* chars, uint32_t count, PixelWriter* writer);
+#endif

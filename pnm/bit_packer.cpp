@@ -43,6 +43,12 @@ struct PortablePixels {
 
 uint32_t packPixelBlocks(ScanPath path, const uint8_t* chars, uint32_t count, PixelWriter* writer) {
     switch (path) {
+#if PNM_SCAN_X86
+    case ScanPath::Avx2:
+        return packPixelBlocksAvx2(chars, count, writer);
+    case ScanPath::Sse41:
+        return packPixelBlocksSse41(chars, count, writer);
+#endif
     default:
         return packPixelBlocksWith<PortablePixels>(chars, count, writer);
     }

@@ -115,6 +115,14 @@ void decodeTextRunPortable(const uint8_t* text, uint32_t offset, uint32_t left, 
 
 void decodeTextRun(ScanPath path, const uint8_t* text, uint32_t offset, uint32_t left, TextRun* run) {
     switch (path) {
+#if PNM_SCAN_X86
+    case ScanPath::Avx2:
+        decodeTextRunAvx2(text, offset, left, run);
+        return;
+    case ScanPath::Sse41:
+        decodeTextRunSse41(text, offset, left, run);
+        return;
+#endif
     default:
         decodeTextRunPortable(text, offset, left, run);
         return;

@@ -12,6 +12,10 @@
 
 #include "pnm/ascii_scan.h"
 
+#if PNM_SCAN_X86
+#include <cpuid.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,6 +25,8 @@ constexpr uint8_t GARBAGE = 0xA5;
 std::string pathName(ScanPath path) {
     switch (path) {
     case ScanPath::Portable: return "Portable";
+    case ScanPath::Sse41: return "Sse41";
+    case ScanPath::Avx2: return "Avx2";
     }
     return "Unknown";
 }
@@ -267,7 +273,40 @@ TEST_P(ScanPaths, PixelsMatchThePlainReadingWhereverAChunkEnds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ScanPaths, ::testing::Values(ScanPath::Portable),
+INSTANTIATE_TEST_SUITE_P(Paths, ScanPaths, ::testing::Values(ScanPath::Portable, ScanPath::Sse41, ScanPath::Avx2),
                          [](const auto& info) { return pathName(info.param); });
+
+// ---------------------------------------------------------------------------
+// The choice of path.
+
+TEST(ScanPathChoice, TheDecoderTakesTheWidestPathThisCpuRuns) {
+    EXPECT_TRUE(scanPathRuns(ScanPath::Portable));
+    const ScanPath best = bestScanPath();
+    EXPECT_TRUE(scanPathRuns(best));
+    if (scanPathRuns(ScanPath::Avx2)) EXPECT_EQ(best, ScanPath::Avx2);
+    else if (scanPathRuns(ScanPath::Sse41)) EXPECT_EQ(best, ScanPath::Sse41);
+    else EXPECT_EQ(best, ScanPath::Portable);
+}
+
+#if PNM_SCAN_X86
+// The feature bits the module reads agree with what the CPU and the
+// operating system report (AVX2 counts only where the OS saves the wide registers).
+TEST(ScanPathChoice, FeaturesAgreeWithTheCpu) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    ASSERT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
+    const bool sse41 = (c & bit_SSE4_1) != 0;
+    const bool popcnt = (c & bit_POPCNT) != 0;
+    bool wideRegistersSaved = false;
+    if ((c & bit_OSXSAVE) != 0) {
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        wideRegistersSaved = (low & 6u) == 6u;
+    }
+    bool avx2 = false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) avx2 = (b & bit_AVX2) != 0 && wideRegistersSaved;
+    EXPECT_EQ(scanPathRuns(ScanPath::Sse41), sse41 && popcnt);
+    EXPECT_EQ(scanPathRuns(ScanPath::Avx2), avx2 && popcnt);
+}
+#endif
 
 }  // namespace
