@@ -4,7 +4,9 @@
 Info and load inputs are four control bytes (read chunk limit, failing call)
 followed by a file; save inputs are thirteen control bytes (format, depth,
 options, width, height, colour count, failing call, palette size) followed by
-the palette and the pixels. fuzz/fuzz_harness.h reads them.
+the palette and the pixels. fuzz/fuzz_harness.h reads them. Inputs for
+paths are two control bytes (scanner and chunk length, then row size or
+first pixel) followed by ASCII pixel text; fuzz/fuzz_paths.cpp reads them.
 """
 import os
 import shutil
@@ -93,6 +95,22 @@ def save_inputs():
     return files
 
 
+def paths_inputs():
+    separators = [b" ", b"\n", b"\r\n", b"\t", b"\xff", b"  "]
+    numbers = b"".join(b"%d" % ((i * 389) % (1000 if i % 11 else 100000)) + separators[i % 6]
+                       for i in range(150))
+    bits = b"".join(b"%d" % ((i * 7 + i // 5) % 2) for i in range(600))
+    lines = b"\n".join(bits[i:i + 70] for i in range(0, len(bits), 70))
+    return {
+        "samples_whole": bytes([0, 60]) + numbers,
+        "samples_chunks_of_37": bytes([37 << 1, 200]) + numbers,
+        "samples_stray": bytes([5 << 1, 30]) + numbers[:200] + b"#" + numbers[200:],
+        "pixels_short_lines": bytes([1, 5]) + lines,
+        "pixels_one_line": bytes([(64 << 1) | 1, 0]) + b" ".join(bits[i:i + 1] for i in range(300)) + b" ",
+        "pixels_noise": bytes([(9 << 1) | 1, 13]) + b"01x1#0 \r\n1" * 30,
+    }
+
+
 def write(target, files):
     folder = os.path.join(HERE, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -112,6 +130,7 @@ def main():
     write("info", info_inputs())
     write("load", read_inputs())
     write("save", save_inputs())
+    write("paths", paths_inputs())
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
-targets=(info load save)
+targets=(info load save paths)
 
 . "$root/scripts/packages.sh"
 ensure_packages clang libclang-rt-14-dev cmake
