@@ -170,7 +170,9 @@ TEST_P(RowDecoder, DecodesRowsWhateverTheReadSizes) {
             ASSERT_EQ(decoding.decode(), STATUS_SUCCESS);
             EXPECT_EQ(decoding.rowBytes(), expected);
         }
-        if (c.last != STATUS_SUCCESS) EXPECT_EQ(decoding.decode(), c.last);
+        if (c.last != STATUS_SUCCESS) {
+            EXPECT_EQ(decoding.decode(), c.last);
+        }
         decoding.close();
     }
 }
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, RowReads, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(RowDecoderBuffers, GreyAndColourBinaryRowsBypassTheWorkBuffer) {
-    for (const std::string file : {withBytes("P5 3 1 255\n", {1, 2, 3}),
+    for (const std::string& file : {withBytes("P5 3 1 255\n", {1, 2, 3}),
                                    withBytes("P6 2 1 255\n", {1, 2, 3, 4, 5, 6})}) {
         RowDecoding decoding;
         decoding.open(file);
@@ -244,7 +246,7 @@ TEST(RowDecoderBuffers, ShortBinaryRowLeavesThePixelRowAlone) {
 
 // A binary row must come in one read; a kernel that delivers less fails it.
 TEST(RowDecoderReads, BinaryRowSplitByTheKernelIsIncomplete) {
-    for (const std::string file : {withBytes("P4 16 1\n", {1, 2}), withBytes("P5 3 1 255\n", {1, 2, 3}),
+    for (const std::string& file : {withBytes("P4 16 1\n", {1, 2}), withBytes("P5 3 1 255\n", {1, 2, 3}),
                                    withBytes("P6 1 1 255\n", {1, 2, 3})}) {
         RowDecoding decoding;
         decoding.open(file, 1);
@@ -255,7 +257,7 @@ TEST(RowDecoderReads, BinaryRowSplitByTheKernelIsIncomplete) {
 }
 
 TEST(RowDecoderReads, FailedReadInsideAnAsciiRowIsIncomplete) {
-    for (const std::string file : {std::string("P1 3 1\n0 1 0\n"), std::string("P3 1 1 255\n1 2 3\n")}) {
+    for (const std::string& file : {std::string("P1 3 1\n0 1 0\n"), std::string("P3 1 1 255\n1 2 3\n")}) {
         RowDecoding decoding;
         decoding.open(file);
         kernel().faults.push_back({"krnRead", decoding.headerReads + 2, FaultKind::Fail, -1});
@@ -305,10 +307,10 @@ LongText longSampleText(uint32_t seed, int32_t width, int32_t samplesPerPixel, i
     for (int32_t r = 0; r < height; ++r) {
         Bytes row(static_cast<size_t>(computeStride(8 * samplesPerPixel, width)), 0);
         for (int32_t i = 0; i < width * samplesPerPixel; ++i) {
-            uint32_t digits = 1 + random() % (random() % 8 == 0 ? 5 : 3);
+            const auto digits = static_cast<uint32_t>(1 + random() % (random() % 8 == 0 ? 5 : 3));
             uint32_t value = 0;
             for (uint32_t d = 0; d < digits; ++d) {
-                uint32_t digit = random() % 10;
+                const auto digit = static_cast<uint32_t>(random() % 10);
                 out.text += static_cast<char>('0' + digit);
                 value = value * 10 + digit;
             }
