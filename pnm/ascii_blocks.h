@@ -143,8 +143,9 @@ PNM_ALWAYS_INLINE uint32_t packPixelBlocksWith(const uint8_t* chars, uint32_t co
 
 // Bytes classified at once, a bit each. A block's first bytes may be
 // context, the bytes before its text, so that every number that ends in the
-// text has its last four bytes in the block: four of them, or none for the
-// first block of a stretch, where a separator stands before the text.
+// text has its last four bytes in the block: four of them as a rule, none
+// for a first block where the path takes what lies before as separators,
+// and all before the text for a last block that ends with its chunk.
 inline constexpr uint32_t TEXT_BLOCK = 64;
 inline constexpr uint32_t TEXT_CONTEXT = 4;
 
