@@ -73,6 +73,22 @@ void appendPlainSampleRow(std::vector<uint8_t>& out, const uint8_t* row, int32_t
     out.push_back('\n');
 }
 
+// The one-line layout: every value followed by a space, no line breaks.
+void appendOneLineRow(std::vector<uint8_t>& out, int pnmType, const uint8_t* row, int32_t width,
+                      int32_t samples) {
+    if (pnmType == 1) {
+        for (int32_t x = 0; x < width; ++x) {
+            out.push_back(pixelBit(row, x) ? '0' : '1');
+            out.push_back(' ');
+        }
+        return;
+    }
+    for (int32_t i = 0; i < samples; ++i) {
+        append(out, std::to_string(row[i]));
+        out.push_back(' ');
+    }
+}
+
 }  // namespace
 
 int benchScale() {
@@ -112,7 +128,7 @@ std::string formName(int pnmType) {
 }
 
 std::vector<uint8_t> encodePnmFile(int pnmType, int32_t width, int32_t height,
-                                   const std::vector<uint8_t>& bitmap) {
+                                   const std::vector<uint8_t>& bitmap, TextLayout layout) {
     const int32_t bits = bitsPerPixelOf(pnmType);
     const int32_t stride = strideOf(bits, width);
     const int32_t rowBytes = bits == 1 ? (width + 7) / 8 : bits / 8 * width;
@@ -121,6 +137,10 @@ std::vector<uint8_t> encodePnmFile(int pnmType, int32_t width, int32_t height,
     out.reserve(out.size() + static_cast<size_t>(height) * (pnmType <= 3 ? 4 * rowBytes + 2 : rowBytes));
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = bitmap.data() + static_cast<size_t>(y) * stride;
+        if (pnmType <= 3 && layout == TextLayout::OneLine) {
+            appendOneLineRow(out, pnmType, row, width, rowBytes);
+            continue;
+        }
         switch (pnmType) {
         case 1: appendPlainBitmapRow(out, row, width); break;
         case 4:
@@ -134,7 +154,7 @@ std::vector<uint8_t> encodePnmFile(int pnmType, int32_t width, int32_t height,
     return out;
 }
 
-BenchImage makeBenchImage(int pnmType, int32_t width, int32_t height) {
+BenchImage makeBenchImage(int pnmType, int32_t width, int32_t height, TextLayout layout) {
     BenchImage image;
     image.pnmType = pnmType;
     image.width = width;
@@ -143,7 +163,7 @@ BenchImage makeBenchImage(int pnmType, int32_t width, int32_t height) {
     image.stride = strideOf(image.bitsPerPixel, width);
     image.bitmap.resize(static_cast<size_t>(image.stride) * height);
     fillRandom(image.bitmap, 0x504E4D00u + pnmType);
-    image.file = encodePnmFile(pnmType, width, height, image.bitmap);
+    image.file = encodePnmFile(pnmType, width, height, image.bitmap, layout);
     return image;
 }
 

@@ -28,16 +28,28 @@ struct ImageSize {
 ImageSize benchSize(int pnmType);
 int benchScale();
 
+// How the pixel data of an ASCII file is laid out.
+enum class TextLayout {
+    // As common PNM writers lay it out: every row starts on a new line,
+    // lines stay within 70 characters, samples are separated by one space
+    // and PBM digits by nothing.
+    ShortLines,
+    // As this module's encoder writes it: every value followed by one
+    // space, the whole raster on one line.
+    OneLine,
+};
+
 // Random content (a fixed seed per form, so every run sees the same image):
 // uniform bytes for grey and colour, so ASCII samples have 1 to 3 digits;
 // uniform bits for PBM. The file has the header "Pn\nW H\n255\n" (no maximum
-// for PBM); ASCII rows start on a new line, lines stay within 70 characters,
-// samples are separated by one space and PBM digits by nothing.
-BenchImage makeBenchImage(int pnmType, int32_t width, int32_t height);
+// for PBM), then the pixel data in the given layout.
+BenchImage makeBenchImage(int pnmType, int32_t width, int32_t height,
+                          TextLayout layout = TextLayout::ShortLines);
 
 // Just the file, for a given bitmap (height rows of stride bytes).
 std::vector<uint8_t> encodePnmFile(int pnmType, int32_t width, int32_t height,
-                                   const std::vector<uint8_t>& bitmap);
+                                   const std::vector<uint8_t>& bitmap,
+                                   TextLayout layout = TextLayout::ShortLines);
 
 int32_t bitsPerPixelOf(int pnmType);
 int32_t formatCodeOf(int pnmType);  // 102 to 107

@@ -1,43 +1,91 @@
 // fltLoad and fltSave of every form through the in-memory kernel: the codec
-// alone, with memcpy of the same bytes as its limit. Also the module's own
-// memory (its krnAlloc high-water mark) for images of 1 row and of 16384 rows.
+// alone, with memcpy of the same bytes into a warm buffer as its limit, and
+// for loads also read() of the same file into fresh pages. Also the module's
+// own memory (its krnAlloc high-water mark) for images of 1 row and of
+// 16384 rows.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bench/bench_images.h"
 #include "bench/bench_report.h"
+#include "bench/file_limits.h"
 #include "bench/memory_kernel.h"
 #include "frame/entry_points.h"
 #include "frame/status_codes.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using bench::BenchImage;
+using bench::TextLayout;
 using benchkernel::MemoryBitmap;
 
 constexpr int FORMS[] = {6, 5, 4, 3, 2, 1};
 constexpr int32_t TALL_ROWS = 16384;
 
-std::string inputName(int pnmType) {
-    return "in." + bench::formName(pnmType);
+// The directory of the files that the read() limit reads: PNMFILTER_BENCH_DIR,
+// or a new directory in the temporary directory, removed at exit.
+struct BenchDirectory {
+    fs::path path;
+    bool owned = false;
+
+    BenchDirectory() {
+        if (const char* given = std::getenv("PNMFILTER_BENCH_DIR"); given != nullptr && *given != 0) {
+            path = given;
+            fs::create_directories(path);
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "pnmfilter-codec-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+        path = pattern;
+        owned = true;
+    }
+    ~BenchDirectory() {
+        std::error_code ignored;
+        if (owned) fs::remove_all(path, ignored);
+    }
+};
+
+BenchDirectory& directory() {
+    static BenchDirectory instance;
+    return instance;
+}
+
+std::string layoutSuffix(TextLayout layout) {
+    return layout == TextLayout::OneLine ? "-one-line" : "";
+}
+
+std::string inputName(int pnmType, TextLayout layout) {
+    return "in." + bench::formName(pnmType) + layoutSuffix(layout);
 }
 
 std::string outputName(int pnmType) {
     return "out." + bench::formName(pnmType);
 }
 
-// The benchmark image of a form, made on first use; its file lives in the kernel.
-const BenchImage& imageOf(int pnmType) {
-    static std::map<int, std::unique_ptr<BenchImage>> images;
-    auto& slot = images[pnmType];
+std::string pathOf(const std::string& name) {
+    return (directory().path / name).string();
+}
+
+// The benchmark image of a form in a layout, made on first use; its file
+// lives in the kernel.
+const BenchImage& imageOf(int pnmType, TextLayout layout = TextLayout::ShortLines) {
+    static std::map<std::pair<int, TextLayout>, std::unique_ptr<BenchImage>> images;
+    auto& slot = images[{pnmType, layout}];
     if (!slot) {
         bench::ImageSize size = bench::benchSize(pnmType);
-        slot = std::make_unique<BenchImage>(bench::makeBenchImage(pnmType, size.width, size.height));
-        benchkernel::setFile(inputName(pnmType), slot->file);
+        slot = std::make_unique<BenchImage>(bench::makeBenchImage(pnmType, size.width, size.height, layout));
+        benchkernel::setFile(inputName(pnmType, layout), slot->file);
         slot->file = {};
     }
     return *slot;
@@ -74,9 +122,11 @@ void runPaired(benchmark::State& state, std::span<const uint8_t> bytes, Call cal
     }
 }
 
-void loadBenchmark(benchmark::State& state, int pnmType) {
-    const BenchImage& image = imageOf(pnmType);
-    const std::string name = inputName(pnmType);
+// Times fltLoad and, in the same iterations, memcpy of the file's bytes into
+// a warm buffer and read() of the file into fresh pages.
+void loadBenchmark(benchmark::State& state, int pnmType, TextLayout layout) {
+    const BenchImage& image = imageOf(pnmType, layout);
+    const std::string name = inputName(pnmType, layout);
     if (!loadsAs(name, image)) {
         state.SkipWithError("fltLoad failed or delivered other pixels");
         return;
@@ -85,10 +135,40 @@ void loadBenchmark(benchmark::State& state, int pnmType) {
     LoadOptions options{};
     LoadRequest request = benchkernel::loadRequest(name.c_str(), bitmap, options);
     const std::span<const uint8_t> file = benchkernel::fileBytes(name);
+    const std::string path = pathOf(name);
+    std::error_code unknown;
+    if (fs::file_size(path, unknown) != file.size() && !bench::writeWholeFile(path, file)) {
+        state.SkipWithError("cannot write the file for the read() limit");
+        return;
+    }
+    std::vector<uint8_t> copy(file.size(), 0x5A);
     bench::PairedTiming timing;
-    runPaired(state, file, [&] { return fltLoad(&request); }, timing);
+    double readTime = 0;
+    for (auto _ : state) {
+        auto start = bench::Clock::now();
+        const int32_t status = fltLoad(&request);
+        const double module = bench::secondsSince(start);
+        start = bench::Clock::now();
+        std::memcpy(copy.data(), file.data(), file.size());
+        benchmark::ClobberMemory();
+        const double limit = bench::secondsSince(start);
+        start = bench::Clock::now();
+        const bool read = bench::readIntoFreshBuffer(path, file.size());
+        readTime += bench::secondsSince(start);
+        if (status != STATUS_SUCCESS || !read) {
+            state.SkipWithError("fltLoad or read() failed");
+            return;
+        }
+        state.SetIterationTime(module);
+        timing.module += module;
+        timing.limit += limit;
+    }
     bench::reportFigures(state, static_cast<double>(file.size()),
                          static_cast<double>(image.width) * image.height, timing, "memcpy");
+    if (timing.module > 0 && readTime > 0) {
+        state.counters["read_B/s"] = static_cast<double>(file.size()) * static_cast<double>(state.iterations()) / readTime;
+        state.counters["x_read"] = timing.module / readTime;
+    }
 }
 
 void saveBenchmark(benchmark::State& state, int pnmType) {
@@ -145,10 +225,14 @@ void memoryBenchmark(benchmark::State& state, int pnmType, int32_t rows) {
 void registerBenchmarks() {
     for (int form : FORMS) {
         const std::string name = bench::formName(form);
-        benchmark::RegisterBenchmark(("codec/load/" + name).c_str(), loadBenchmark, form)
+        benchmark::RegisterBenchmark(("codec/load/" + name).c_str(), loadBenchmark, form, TextLayout::ShortLines)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    // P1 as this module writes it: a digit and a space for every pixel.
+    benchmark::RegisterBenchmark("codec/load/P1/one-line", loadBenchmark, 1, TextLayout::OneLine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (int form : FORMS) {
         const std::string name = bench::formName(form);
         benchmark::RegisterBenchmark(("codec/save/" + name).c_str(), saveBenchmark, form)
@@ -174,6 +258,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("pnm_scale", std::to_string(bench::benchScale()));
+    benchmark::AddCustomContext("pnm_directory", directory().path.string());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

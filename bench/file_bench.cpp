@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_images.h"
@@ -28,16 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::BenchImage;
+using bench::TextLayout;
 
 constexpr int FORMS[] = {6, 5, 4, 3, 2, 1};
 
-// The folder of the benchmark files: PNMFILTER_BENCH_DIR, or a new folder
-// in the temporary folder, removed at exit.
-struct BenchFolder {
+// The directory of the benchmark files: PNMFILTER_BENCH_DIR, or a new
+// directory in the temporary directory, removed at exit.
+struct BenchDirectory {
     fs::path path;
     bool owned = false;
 
-    BenchFolder() {
+    BenchDirectory() {
         if (const char* given = std::getenv("PNMFILTER_BENCH_DIR"); given != nullptr && *given != 0) {
             path = given;
             fs::create_directories(path);
@@ -48,19 +50,20 @@ struct BenchFolder {
         path = pattern;
         owned = true;
     }
-    ~BenchFolder() {
+    ~BenchDirectory() {
         std::error_code ignored;
         if (owned) fs::remove_all(path, ignored);
     }
 };
 
-BenchFolder& folder() {
-    static BenchFolder instance;
+BenchDirectory& directory() {
+    static BenchDirectory instance;
     return instance;
 }
 
-std::string fileOf(int pnmType, const std::string& role) {
-    return (folder().path / (role + "." + bench::formName(pnmType))).string();
+std::string fileOf(int pnmType, const std::string& role, TextLayout layout = TextLayout::ShortLines) {
+    const std::string suffix = layout == TextLayout::OneLine ? "-one-line" : "";
+    return (directory().path / (role + "." + bench::formName(pnmType) + suffix)).string();
 }
 
 const host::FilterModule& module() {
@@ -68,15 +71,15 @@ const host::FilterModule& module() {
     return *loaded;
 }
 
-// The benchmark image of a form, made and written to its file on first use.
-const BenchImage& imageOf(int pnmType) {
-    static std::map<int, std::unique_ptr<BenchImage>> images;
-    auto& slot = images[pnmType];
+// The benchmark image of a form in a layout, made and written to its file on first use.
+const BenchImage& imageOf(int pnmType, TextLayout layout = TextLayout::ShortLines) {
+    static std::map<std::pair<int, TextLayout>, std::unique_ptr<BenchImage>> images;
+    auto& slot = images[{pnmType, layout}];
     if (!slot) {
         bench::ImageSize size = bench::benchSize(pnmType);
-        slot = std::make_unique<BenchImage>(bench::makeBenchImage(pnmType, size.width, size.height));
-        if (!bench::writeWholeFile(fileOf(pnmType, "in"), slot->file))
-            throw std::runtime_error("cannot write " + fileOf(pnmType, "in"));
+        slot = std::make_unique<BenchImage>(bench::makeBenchImage(pnmType, size.width, size.height, layout));
+        if (!bench::writeWholeFile(fileOf(pnmType, "in", layout), slot->file))
+            throw std::runtime_error("cannot write " + fileOf(pnmType, "in", layout));
     }
     return *slot;
 }
@@ -132,9 +135,9 @@ std::vector<uint8_t> fileContent(const std::string& path) {
     return bytes;
 }
 
-void loadBenchmark(benchmark::State& state, int pnmType) {
-    const BenchImage& image = imageOf(pnmType);
-    const std::string path = fileOf(pnmType, "in");
+void loadBenchmark(benchmark::State& state, int pnmType, TextLayout layout) {
+    const BenchImage& image = imageOf(pnmType, layout);
+    const std::string path = fileOf(pnmType, "in", layout);
     {
         auto bitmap = newBitmap(image);
         if (loadFile(path, *bitmap) != STATUS_SUCCESS || !holdsImage(*bitmap, image)) {
@@ -214,9 +217,14 @@ void saveBenchmark(benchmark::State& state, int pnmType) {
 
 void registerBenchmarks() {
     for (int form : FORMS)
-        benchmark::RegisterBenchmark(("file/load/" + bench::formName(form)).c_str(), loadBenchmark, form)
+        benchmark::RegisterBenchmark(("file/load/" + bench::formName(form)).c_str(), loadBenchmark, form,
+                                     TextLayout::ShortLines)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    // P1 as this module writes it: a digit and a space for every pixel.
+    benchmark::RegisterBenchmark("file/load/P1/one-line", loadBenchmark, 1, TextLayout::OneLine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (int form : FORMS)
         benchmark::RegisterBenchmark(("file/save/" + bench::formName(form)).c_str(), saveBenchmark, form)
             ->UseManualTime()
@@ -230,7 +238,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("pnm_scale", std::to_string(bench::benchScale()));
-    benchmark::AddCustomContext("pnm_folder", folder().path.string());
+    benchmark::AddCustomContext("pnm_directory", directory().path.string());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,11 +1,11 @@
 #include "bench/file_limits.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 namespace bench {
 
@@ -56,11 +56,18 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+// The buffer is mapped for the call and unmapped after it: malloc would hand
+// a buffer below its mapping threshold (which grows up to 32 MiB as large
+// blocks are freed) out of memory that earlier calls already touched.
 bool readIntoFreshBuffer(const std::string& path, size_t size) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
-    return readAll(file.get(), buffer.get(), size);
+    if (size == 0) return true;
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return false;
+    const bool read = readAll(file.get(), static_cast<uint8_t*>(pages), size);
+    ::munmap(pages, size);
+    return read;
 }
 
 bool writeWholeFile(const std::string& path, std::span<const uint8_t> bytes) {

@@ -6,7 +6,9 @@ followed by a file; save inputs are thirteen control bytes (format, depth,
 options, width, height, colour count, failing call, palette size) followed by
 the palette and the pixels. fuzz/fuzz_harness.cpp reads them. Host inputs
 are one byte that chooses the form to convert to, followed by a file
-(fuzz/fuzz_host.cpp).
+(fuzz/fuzz_host.cpp). Inputs for paths are two control bytes (scanner and
+chunk length, then row size or first pixel) followed by ASCII pixel text;
+fuzz/fuzz_paths.cpp reads them.
 """
 import os
 import shutil
@@ -95,6 +97,22 @@ def save_inputs():
     return files
 
 
+def paths_inputs():
+    separators = [b" ", b"\n", b"\r\n", b"\t", b"\xff", b"  "]
+    numbers = b"".join(b"%d" % ((i * 389) % (1000 if i % 11 else 100000)) + separators[i % 6]
+                       for i in range(150))
+    bits = b"".join(b"%d" % ((i * 7 + i // 5) % 2) for i in range(600))
+    lines = b"\n".join(bits[i:i + 70] for i in range(0, len(bits), 70))
+    return {
+        "samples_whole": bytes([0, 60]) + numbers,
+        "samples_chunks_of_37": bytes([37 << 1, 200]) + numbers,
+        "samples_stray": bytes([5 << 1, 30]) + numbers[:200] + b"#" + numbers[200:],
+        "pixels_short_lines": bytes([1, 5]) + lines,
+        "pixels_one_line": bytes([(64 << 1) | 1, 0]) + b" ".join(bits[i:i + 1] for i in range(300)) + b" ",
+        "pixels_noise": bytes([(9 << 1) | 1, 13]) + b"01x1#0 \r\n1" * 30,
+    }
+
+
 def write(target, files):
     folder = os.path.join(HERE, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -130,6 +148,7 @@ def main():
     write("load", read_inputs())
     write("save", save_inputs())
     write("host", host_inputs())
+    write("paths", paths_inputs())
 
 
 if __name__ == "__main__":

@@ -170,7 +170,9 @@ TEST_P(RowDecoder, DecodesRowsWhateverTheReadSizes) {
             ASSERT_EQ(decoding.decode(), STATUS_SUCCESS);
             EXPECT_EQ(decoding.rowBytes(), expected);
         }
-        if (c.last != STATUS_SUCCESS) { EXPECT_EQ(decoding.decode(), c.last); }
+        if (c.last != STATUS_SUCCESS) {
+            EXPECT_EQ(decoding.decode(), c.last);
+        }
         decoding.close();
     }
 }
@@ -305,10 +307,10 @@ LongText longSampleText(uint32_t seed, int32_t width, int32_t samplesPerPixel, i
     for (int32_t r = 0; r < height; ++r) {
         Bytes row(static_cast<size_t>(computeStride(8 * samplesPerPixel, width)), 0);
         for (int32_t i = 0; i < width * samplesPerPixel; ++i) {
-            uint32_t digits = 1 + static_cast<uint32_t>(random() % (random() % 8 == 0 ? 5 : 3));
+            const auto digits = static_cast<uint32_t>(1 + random() % (random() % 8 == 0 ? 5 : 3));
             uint32_t value = 0;
             for (uint32_t d = 0; d < digits; ++d) {
-                uint32_t digit = static_cast<uint32_t>(random() % 10);
+                const auto digit = static_cast<uint32_t>(random() % 10);
                 out.text += static_cast<char>('0' + digit);
                 value = value * 10 + digit;
             }

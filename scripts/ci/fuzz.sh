@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
-targets=(info load save host)
+targets=(info load save paths host)
 
 . "$root/scripts/packages.sh"
 ensure_packages clang cmake make
