@@ -79,15 +79,16 @@ int32_t PNM_CALL prepareRows(BitmapDescriptor* bitmap, uintptr_t* saveContext, i
         uint64_t bytes = uint64_t{static_cast<uint32_t>(session->converter->targetStride())} *
                          static_cast<uint32_t>(linesPerStrip);
         if (bytes > INT32_MAX) throw std::bad_alloc();
-        // Never a null buffer, also for rows of no bytes.
-        session->rowBuffer.assign(std::max<size_t>(static_cast<size_t>(bytes), 4), 0);
+        // Never a null buffer, also for rows of no bytes. Zeroed memory that
+        // no pass clears: the rows of an image of no height never touch it.
+        session->rowBuffer = std::make_unique<PixelMemory>(std::max<size_t>(static_cast<size_t>(bytes), 4));
     } catch (...) {
         session->converter.reset();
         refuse(session->refusal, "not enough memory for the row buffer");
         return ERR_NO_MEMORY;
     }
     session->linesPerStrip = linesPerStrip;
-    *pixelRowBuffer = session->rowBuffer.data();
+    *pixelRowBuffer = session->rowBuffer->bytes().data();
     *saveContext = callbackData1;
     return STATUS_SUCCESS;
 }
@@ -97,14 +98,14 @@ int32_t PNM_CALL fetchRows(BitmapDescriptor* bitmap, uintptr_t saveContext, uint
                            uintptr_t /*callbackData2*/, uintptr_t /*saveExtra*/) noexcept {
     auto* session = reinterpret_cast<SaveSession*>(saveContext);
     if (session == nullptr || saveContext != callbackData1) return REFUSED;
-    if (!session->converter || bitmap != session->bitmap.descriptor() ||
-        pixelRowBuffer != session->rowBuffer.data())
+    if (!session->converter || !session->rowBuffer || bitmap != session->bitmap.descriptor() ||
+        pixelRowBuffer != session->rowBuffer->bytes().data())
         return refuse(session->refusal, "rows fetched without a prepared row buffer");
     if (rowCount < 0 || rowCount > session->linesPerStrip || (rowCount > 0 && !rowsInside(session->bitmap, rowNumber, 1)))
         return refuse(session->refusal, "rows fetched outside the bitmap");
     auto stride = static_cast<size_t>(session->converter->targetStride());
     for (int32_t i = 0; i < rowCount; ++i) {
-        auto out = std::span(session->rowBuffer).subspan(static_cast<size_t>(i) * stride, stride);
+        auto out = session->rowBuffer->bytes().subspan(static_cast<size_t>(i) * stride, stride);
         // A strip that reaches past the last row gets blank rows there.
         if (int64_t{rowNumber} + i < session->bitmap.height())
             session->converter->convert(rowNumber + i, out);
@@ -121,7 +122,7 @@ int32_t PNM_CALL finishRows(BitmapDescriptor* /*bitmap*/, uintptr_t* saveContext
     if (saveContext == nullptr || *saveContext == 0) return STATUS_SUCCESS;
     auto* session = reinterpret_cast<SaveSession*>(*saveContext);
     session->converter.reset();
-    std::vector<uint8_t>().swap(session->rowBuffer);
+    session->rowBuffer.reset();
     ++session->finishes;
     *saveContext = 0;
     if (pixelRowBuffer != nullptr) *pixelRowBuffer = nullptr;

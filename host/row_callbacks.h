@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ struct SaveSession {
     Bitmap& bitmap;
     Progress* progress;
     std::optional<RowConverter> converter;  // set up by prepareRows
-    std::vector<uint8_t> rowBuffer;         // lent to the module
+    std::unique_ptr<PixelMemory> rowBuffer;  // lent to the module
     int32_t linesPerStrip = 0;
     int finishes = 0;
     int64_t rowsFetched = 0;

@@ -114,7 +114,7 @@ TEST(SaveRows, LendsABufferFillsItInTheAskedDepthAndTakesItBack) {
               STATUS_SUCCESS);
     EXPECT_EQ(session.finishes, 1);
     EXPECT_EQ(call.context, 0u);
-    EXPECT_TRUE(session.rowBuffer.empty());
+    EXPECT_FALSE(session.rowBuffer);
 }
 
 TEST(SaveRows, RefusesFetchesOutsideTheBitmapOrWithoutTheLentBuffer) {
