@@ -1,4 +1,4 @@
-// Writes the benchmark images as files into a folder, for bench/compare.sh:
+// Writes the benchmark images as files into a directory, for bench/compare.sh:
 //   pN.<ext>        every form at its benchmark size (P5, P6 8192 x 8192,
 //                   P4 16384 x 16384, P1 to P3 4096 x 4096)
 //   pN-cross.<ext>  the binary forms at the ASCII size, for the crossings
@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: pnmfilter_bench_generate DIR\n";
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string directory = argv[1];
     bool written = true;
     for (int form = 1; form <= 6; ++form) {
-        const std::string name = folder + "/p" + std::to_string(form);
+        const std::string name = directory + "/p" + std::to_string(form);
         written = writeImage(name + "." + extensionOf(form), form, bench::benchSize(form)) && written;
         if (form >= 4)
             written = writeImage(name + "-cross." + extensionOf(form), form,
