@@ -33,34 +33,6 @@ using benchkernel::MemoryBitmap;
 constexpr int FORMS[] = {6, 5, 4, 3, 2, 1};
 constexpr int32_t TALL_ROWS = 16384;
 
-// The directory of the files that the read() limit reads: PNMFILTER_BENCH_DIR,
-// or a new directory in the temporary directory, removed at exit.
-struct BenchDirectory {
-    fs::path path;
-    bool owned = false;
-
-    BenchDirectory() {
-        if (const char* given = std::getenv("PNMFILTER_BENCH_DIR"); given != nullptr && *given != 0) {
-            path = given;
-            fs::create_directories(path);
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "pnmfilter-codec-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
-        path = pattern;
-        owned = true;
-    }
-    ~BenchDirectory() {
-        std::error_code ignored;
-        if (owned) fs::remove_all(path, ignored);
-    }
-};
-
-BenchDirectory& directory() {
-    static BenchDirectory instance;
-    return instance;
-}
-
 std::string layoutSuffix(TextLayout layout) {
     return layout == TextLayout::OneLine ? "-one-line" : "";
 }
@@ -74,7 +46,7 @@ std::string outputName(int pnmType) {
 }
 
 std::string pathOf(const std::string& name) {
-    return (directory().path / name).string();
+    return (bench::benchDirectory() / name).string();
 }
 
 // The benchmark image of a form in a layout, made on first use; its file
@@ -258,7 +230,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("pnm_scale", std::to_string(bench::benchScale()));
-    benchmark::AddCustomContext("pnm_directory", directory().path.string());
+    benchmark::AddCustomContext("pnm_directory", bench::benchDirectory().string());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

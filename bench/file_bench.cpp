@@ -33,37 +33,9 @@ using bench::TextLayout;
 
 constexpr int FORMS[] = {6, 5, 4, 3, 2, 1};
 
-// The directory of the benchmark files: PNMFILTER_BENCH_DIR, or a new
-// directory in the temporary directory, removed at exit.
-struct BenchDirectory {
-    fs::path path;
-    bool owned = false;
-
-    BenchDirectory() {
-        if (const char* given = std::getenv("PNMFILTER_BENCH_DIR"); given != nullptr && *given != 0) {
-            path = given;
-            fs::create_directories(path);
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "pnmfilter-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
-        path = pattern;
-        owned = true;
-    }
-    ~BenchDirectory() {
-        std::error_code ignored;
-        if (owned) fs::remove_all(path, ignored);
-    }
-};
-
-BenchDirectory& directory() {
-    static BenchDirectory instance;
-    return instance;
-}
-
 std::string fileOf(int pnmType, const std::string& role, TextLayout layout = TextLayout::ShortLines) {
     const std::string suffix = layout == TextLayout::OneLine ? "-one-line" : "";
-    return (directory().path / (role + "." + bench::formName(pnmType) + suffix)).string();
+    return (bench::benchDirectory() / (role + "." + bench::formName(pnmType) + suffix)).string();
 }
 
 const host::FilterModule& module() {
@@ -238,7 +210,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("pnm_scale", std::to_string(bench::benchScale()));
-    benchmark::AddCustomContext("pnm_directory", directory().path.string());
+    benchmark::AddCustomContext("pnm_directory", bench::benchDirectory().string());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -6,10 +6,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace bench {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+struct BenchDirectory {
+    fs::path path;
+    bool owned = false;
+
+    BenchDirectory() {
+        if (const char* given = std::getenv("PNMFILTER_BENCH_DIR"); given != nullptr && *given != 0) {
+            path = given;
+            fs::create_directories(path);
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "pnmfilter-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+        path = pattern;
+        owned = true;
+    }
+    ~BenchDirectory() {
+        std::error_code ignored;
+        if (owned) fs::remove_all(path, ignored);
+    }
+};
 
 constexpr size_t LARGEST_CALL = size_t{1} << 30;  // bytes per read() or write() call
 
@@ -74,6 +99,11 @@ bool writeWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.get() < 0) return false;
     return writeAll(file.get(), bytes.data(), bytes.size()) && file.close();
+}
+
+const std::filesystem::path& benchDirectory() {
+    static BenchDirectory instance;
+    return instance.path;
 }
 
 }  // namespace bench

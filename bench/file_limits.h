@@ -4,10 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 
 namespace bench {
+
+// The directory of the benchmarks' files: PNMFILTER_BENCH_DIR, or a new
+// directory in the temporary directory, removed at exit.
+const std::filesystem::path& benchDirectory();
 
 // open(), read() of the whole file into a buffer allocated for this call (its
 // pages are fresh, as a new bitmap's are), close(). True when all `size` bytes came.
