@@ -20,10 +20,10 @@
 #include "bench/bench_report.h"
 #include "bench/file_limits.h"
 #include "frame/status_codes.h"
-#include "host/bitmap.h"
-#include "host/depth.h"
-#include "host/filter_module.h"
-#include "host/row_callbacks.h"
+#include "host/kernel/bitmap.h"
+#include "host/lib/depth.h"
+#include "host/lib/filter_module.h"
+#include "host/kernel/row_callbacks.h"
 
 namespace {
 

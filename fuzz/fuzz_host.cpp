@@ -11,7 +11,7 @@
 
 #include "frame/entry_points.h"
 #include "fuzz/host_path.h"
-#include "host/filter_module.h"
+#include "host/lib/filter_module.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "host/error.h"
-#include "host/formats.h"
-#include "host/image_io.h"
+#include "host/lib/error.h"
+#include "host/lib/formats.h"
+#include "host/lib/image_io.h"
 
 namespace hostfuzz {
 

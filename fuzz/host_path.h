@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/filter_module.h"
+#include "host/lib/filter_module.h"
 
 namespace hostfuzz {
 

@@ -3,10 +3,10 @@
 #include <iostream>
 
 #include "commands.h"
-#include "host/error.h"
-#include "host/formats.h"
-#include "host/image_io.h"
-#include "host/input_file.h"
+#include "host/lib/error.h"
+#include "host/lib/formats.h"
+#include "host/lib/image_io.h"
+#include "host/os/input_file.h"
 
 namespace pnmkit {
 

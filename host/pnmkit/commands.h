@@ -8,7 +8,7 @@
 #include <string>
 
 #include "arguments.h"
-#include "host/filter_module.h"
+#include "host/lib/filter_module.h"
 
 namespace pnmkit {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "commands.h"
-#include "host/error.h"
+#include "host/lib/error.h"
 #include "module_search.h"
 
 namespace pnmkit {

@@ -7,12 +7,12 @@
 #include <iostream>
 
 #include "commands.h"
-#include "host/batch.h"
-#include "host/directory.h"
-#include "host/error.h"
-#include "host/formats.h"
-#include "host/image_io.h"
-#include "host/input_file.h"
+#include "host/lib/batch.h"
+#include "host/os/directory.h"
+#include "host/lib/error.h"
+#include "host/lib/formats.h"
+#include "host/lib/image_io.h"
+#include "host/os/input_file.h"
 
 namespace pnmkit {
 

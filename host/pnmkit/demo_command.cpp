@@ -11,11 +11,11 @@
 
 #include "commands.h"
 #include "demo_image.h"
-#include "host/depth.h"
-#include "host/directory.h"
-#include "host/error.h"
-#include "host/formats.h"
-#include "host/image_io.h"
+#include "host/lib/depth.h"
+#include "host/os/directory.h"
+#include "host/lib/error.h"
+#include "host/lib/formats.h"
+#include "host/lib/image_io.h"
 
 namespace pnmkit {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "host/bitmap.h"
+#include "host/kernel/bitmap.h"
 
 namespace pnmkit {
 

@@ -3,11 +3,11 @@
 #include <sstream>
 
 #include "commands.h"
-#include "host/admission.h"
-#include "host/error.h"
-#include "host/formats.h"
-#include "host/image_io.h"
-#include "host/input_file.h"
+#include "host/lib/admission.h"
+#include "host/lib/error.h"
+#include "host/lib/formats.h"
+#include "host/lib/image_io.h"
+#include "host/os/input_file.h"
 #include "json.h"
 
 namespace pnmkit {

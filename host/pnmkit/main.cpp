@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/error.h"
-#include "host/signal_cleanup.h"
+#include "host/lib/error.h"
+#include "host/os/signal_cleanup.h"
 
 namespace pnmkit {
 

@@ -1,0 +1,207 @@
+#include "host/kernel/buffered_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+int32_t toResult(int64_t value) {
+    return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+}
+
+}  // namespace
+
+BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch)
+    : fd_(std::move(fd)), watch_(std::move(watch)) {}
+
+BufferedFile::~BufferedFile() {
+    if (fd_) close();
+}
+
+int32_t BufferedFile::read(std::span<uint8_t> into) {
+    std::lock_guard lock(mutex_);
+    if (!usable() || !flush()) return -1;
+    into = into.first(std::min<size_t>(into.size(), INT32_MAX));
+    size_t done = 0;
+    while (done < into.size()) {
+        if (readBegin_ == readEnd_) {
+            readBegin_ = readEnd_ = 0;
+            // A large read goes straight into the caller's bytes, a small one through the buffer.
+            if (into.size() - done >= DIRECT_TRANSFER_BYTES) {
+                ssize_t got = readAt(into.subspan(done));
+                if (got < 0 && done == 0) return -1;
+                if (got <= 0) break;
+                done += static_cast<size_t>(got);
+                position_ = filePosition_;
+                continue;
+            }
+            if (buffer_.empty()) buffer_.resize(FILE_BUFFER_BYTES);
+            ssize_t got = readAt(buffer_);
+            if (got < 0 && done == 0) return -1;
+            if (got <= 0) break;
+            readEnd_ = static_cast<size_t>(got);
+        }
+        size_t n = std::min(readEnd_ - readBegin_, into.size() - done);
+        std::memcpy(into.data() + done, buffer_.data() + readBegin_, n);
+        readBegin_ += n;
+        done += n;
+        position_ += static_cast<int64_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t BufferedFile::write(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (!usable()) return -1;
+    if (bytes.size() > INT32_MAX) return fail(EFBIG);
+    if (bytes.empty()) return 0;
+    if (writeFailed_) return fail(lastError_ != 0 ? lastError_ : EIO);
+    if (readEnd_ != 0) dropReadAhead();
+    const bool direct = bytes.size() >= DIRECT_TRANSFER_BYTES;
+    if ((direct || bytes.size() > FILE_BUFFER_BYTES - pending_) && !flush()) return -1;
+    if (direct) {
+        if (!writeAt(bytes)) return -1;
+    } else {
+        if (buffer_.empty()) buffer_.resize(FILE_BUFFER_BYTES);
+        std::memcpy(buffer_.data() + pending_, bytes.data(), bytes.size());
+        pending_ += bytes.size();
+    }
+    position_ += static_cast<int64_t>(bytes.size());
+    return static_cast<int32_t>(bytes.size());
+}
+
+int32_t BufferedFile::seek(int64_t offset, int32_t origin) {
+    std::lock_guard lock(mutex_);
+    if (!usable() || !flush()) return -1;
+    int64_t target = 0;
+    switch (origin) {
+    case 0: target = offset; break;
+    case 1: target = position_ + offset; break;
+    case 2: {
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) return fail(errno);
+        target = int64_t{status.st_size} + offset;
+        break;
+    }
+    default: return fail(EINVAL);
+    }
+    if (target < 0) return fail(EINVAL);
+    // A target inside the bytes read ahead keeps them.
+    int64_t bufferStart = filePosition_ - static_cast<int64_t>(readEnd_);
+    if (readEnd_ != 0 && target >= bufferStart && target <= filePosition_) {
+        readBegin_ = static_cast<size_t>(target - bufferStart);
+        position_ = target;
+        return toResult(target);
+    }
+    return moveTo(target);
+}
+
+int32_t BufferedFile::close() {
+    std::lock_guard lock(mutex_);
+    if (!fd_) return fail(EBADF);
+    bool ok = flush();
+    if (ok && wrote_ && watch_ && watch_->syncOnClose && ::fsync(fd_.get()) != 0) {
+        fail(errno);
+        ok = false;
+    }
+    if (watch_) {
+        auto identity = identityOf(fd_.get());
+        std::lock_guard closedLock(watch_->closedMutex);
+        watch_->closed = identity;
+    }
+    // Linux releases the descriptor even when close reports EINTR.
+    if (::close(fd_.release()) != 0 && errno != EINTR) {
+        fail(errno);
+        ok = false;
+    }
+    if (watch_) watch_->stillOpen.fetch_sub(1);
+    return ok ? 0 : -1;
+}
+
+void BufferedFile::noteFailure(int error) {
+    std::lock_guard lock(mutex_);
+    if (lastError_ == 0) lastError_ = error;
+    if (watch_) watch_->record(error);
+}
+
+int BufferedFile::lastError() {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+std::optional<FileIdentity> BufferedFile::identity() {
+    std::lock_guard lock(mutex_);
+    return fd_ ? identityOf(fd_.get()) : std::nullopt;
+}
+
+bool BufferedFile::usable() {
+    if (fd_) return true;
+    fail(EBADF);
+    return false;
+}
+
+// Records a failure; returns -1 for the caller to pass on.
+int32_t BufferedFile::fail(int error) {
+    lastError_ = error;
+    if (watch_) watch_->record(error);
+    return -1;
+}
+
+ssize_t BufferedFile::readAt(std::span<uint8_t> into) {
+    ssize_t got;
+    do got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(filePosition_));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        fail(errno);
+        return got;
+    }
+    filePosition_ += got;
+    return got;
+}
+
+bool BufferedFile::writeAt(std::span<const uint8_t> bytes) {
+    wrote_ = true;
+    while (!bytes.empty()) {
+        ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(filePosition_));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            writeFailed_ = true;
+            fail(put < 0 ? errno : EIO);
+            return false;
+        }
+        filePosition_ += put;
+        bytes = bytes.subspan(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+// Writes the pending bytes. They are dropped when that fails: the error
+// stays recorded and every later write fails.
+bool BufferedFile::flush() {
+    size_t pending = std::exchange(pending_, 0);
+    return pending == 0 || writeAt(std::span(buffer_).first(pending));
+}
+
+// Forgets the bytes read ahead; the file's position goes back to the
+// caller's. Only while reading: nothing is pending then.
+void BufferedFile::dropReadAhead() {
+    readBegin_ = readEnd_ = 0;
+    filePosition_ = position_;
+}
+
+int32_t BufferedFile::moveTo(int64_t position) {
+    if (position > std::numeric_limits<off_t>::max()) return fail(EOVERFLOW);
+    readBegin_ = readEnd_ = 0;
+    position_ = filePosition_ = position;
+    return toResult(position);
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// Files the host made itself, each under a name: standard input as it is, a
+// stream read whole into an anonymous file, the unnamed file of a save.
+// While an entry lives, the kernel's opens on the thread that made it find
+// the entry's file for that name before they look at the file system, so
+// the module opens it as any other file and never learns where the bytes
+// came from, and no one can put another file under that name.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/os/unique_fd.h"
+
+namespace host {
+
+class FileEntry {
+public:
+    enum class Access { ReadOnly, ReadWrite };
+
+    // Registers `file` (a regular file or an anonymous one) under `name` on
+    // this thread. A newer entry under the same name hides an older one.
+    FileEntry(std::string name, UniqueFd file, Access access);
+    ~FileEntry();
+    FileEntry(const FileEntry&) = delete;
+    FileEntry& operator=(const FileEntry&) = delete;
+
+    const std::string& name() const;
+    int descriptor() const;
+
+    struct Registered;
+
+private:
+    std::shared_ptr<Registered> registered_;
+};
+
+struct EntryOpen {
+    UniqueFd fd;  // a new descriptor of the entry's open file; empty when that failed
+    int error = 0;  // errno of the failure
+    bool writable = false;
+};
+
+// The newest entry of this thread under `name`, opened again; nothing when
+// this thread has no entry under that name.
+std::optional<EntryOpen> openEntry(std::string_view name);
+
+}  // namespace host

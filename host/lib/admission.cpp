@@ -1,0 +1,116 @@
+#include "host/lib/admission.h"
+
+#include "host/lib/error.h"
+
+namespace host {
+
+namespace {
+
+uint64_t times(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+std::string numberText(uint64_t value) {
+    return value == NUMBER_CEILING ? std::to_string(value) + " or more" : std::to_string(value);
+}
+
+std::string aboveLimit(const std::string& what, uint64_t limit) {
+    return what + " is above the " + std::to_string(limit) + " limit";
+}
+
+std::optional<std::string> numbersExceeded(uint64_t width, uint64_t height) {
+    if (width > MAX_HEADER_NUMBER) return aboveLimit("width " + numberText(width), MAX_HEADER_NUMBER);
+    if (height > MAX_HEADER_NUMBER) return aboveLimit("height " + numberText(height), MAX_HEADER_NUMBER);
+    return std::nullopt;
+}
+
+// `pixelBytes`: the bytes after the header, or negative when not known.
+std::optional<std::string> cutShort(const PnmFormat& form, uint64_t width, uint64_t height, int64_t pixelBytes) {
+    uint64_t needed = fewestPixelBytes(form, width, height);
+    if (pixelBytes < 0 || static_cast<uint64_t>(pixelBytes) >= needed) return std::nullopt;
+    return "cut short: a " + std::to_string(width) + " x " + std::to_string(height) + " " + std::string(form.magic) +
+           " needs " + (form.ascii() ? "at least " : "") + std::to_string(needed) +
+           " bytes of pixel data, the file holds " + std::to_string(pixelBytes);
+}
+
+int64_t pixelBytesOf(int64_t fileSize, int64_t headerSize) {
+    if (fileSize < 0 || headerSize < 0) return -1;
+    return fileSize > headerSize ? fileSize - headerSize : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, int32_t bitsPerPixel) {
+    if (auto why = numbersExceeded(width, height)) return why;
+    // Width and height fit 31 bits here: none of the products below overflows.
+    auto bits = static_cast<uint64_t>(bitsPerPixel);
+    uint64_t rowBytes = (bits * width + 7) / 8;
+    std::string size = std::to_string(width) + " x ";
+    if (rowBytes > MAX_ROW_BYTES)
+        return size + std::to_string(bits) + " bits per row is " + std::to_string(rowBytes) + " bytes, above the " +
+               std::to_string(MAX_ROW_BYTES) + " limit";
+    uint64_t stride = ((bits * width + 31) >> 3) & ~uint64_t{3};
+    uint64_t imageBytes = stride * height;
+    if (imageBytes > MAX_IMAGE_BYTES)
+        return size + std::to_string(height) + " x " + std::to_string(bits) + " bits is " + std::to_string(imageBytes) +
+               " bytes, above the " + std::to_string(MAX_IMAGE_BYTES) + " limit";
+    return std::nullopt;
+}
+
+uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height) {
+    uint64_t pixels = times(width, height);
+    switch (form.formatCode) {
+    case FMT_PBM_ASCII: return pixels;
+    case FMT_PBM_BINARY: return times((width + 7) / 8, height);
+    case FMT_PGM_BINARY: return pixels;
+    case FMT_PPM_BINARY: return times(pixels, 3);
+    case FMT_PGM_ASCII: return times(pixels, 2);
+    default: return times(pixels, 6);  // P3: three samples of a digit and a separator
+    }
+}
+
+std::optional<std::string> headerRefusal(const PnmHeader& header, int64_t fileSize) {
+    const PnmFormat* form = formatByType(header.pnmType);
+    if (form == nullptr) return std::nullopt;
+    if (auto why = numbersExceeded(header.width, header.height)) return why;
+    if (form->kind != "PBM" && header.maxValue > MAX_SAMPLE_VALUE)
+        return "maximum sample value " + numberText(header.maxValue) + ": only 8-bit files (up to " +
+               std::to_string(MAX_SAMPLE_VALUE) + ") are read";
+    if (header.size > MAX_HEADER_NUMBER)
+        return aboveLimit("a header of " + std::to_string(header.size) + " bytes", MAX_HEADER_NUMBER);
+    // A file too short for its pixels says more than a size limit would.
+    if (auto why = cutShort(*form, header.width, header.height,
+                            pixelBytesOf(fileSize, static_cast<int64_t>(header.size))))
+        return why;
+    return sizeLimitExceeded(header.width, header.height, form->bitsPerPixel);
+}
+
+bool hasNoPixels(const ImageInfo& info) {
+    return info.width == 0 || info.height == 0;
+}
+
+void admitLoad(const std::string& name, const ImageInfo& info) {
+    const PnmFormat* form = formatByCode(info.fileFormat);
+    if (form == nullptr)
+        throw Error(name, "unknown file format code " + std::to_string(info.fileFormat), ERR_FILE_FORMAT);
+    if (info.width < 0 || info.height < 0)
+        throw Error(name, "a negative size: " + std::to_string(info.width) + " x " + std::to_string(info.height),
+                    ERR_FILE_FORMAT);
+    // Rows without bytes cost a call per row and nothing else shows for it.
+    if (info.width == 0 && info.height > 0)
+        throw Error(name, "no pixels in its rows: width 0, height " + std::to_string(info.height), ERR_FILE_FORMAT);
+    auto width = static_cast<uint64_t>(info.width), height = static_cast<uint64_t>(info.height);
+    if (auto why = cutShort(*form, width, height, pixelBytesOf(info.fileSize, info.headerSize)))
+        throw Error(name, *why, ERR_FILE_FORMAT);
+}
+
+void admitSave(const std::string& target, int32_t width, int32_t height, const PnmFormat& form) {
+    if (width < 0 || height < 0)
+        throw Error(target, "a negative size: " + std::to_string(width) + " x " + std::to_string(height),
+                    ERR_FILE_FORMAT);
+    if (auto why = sizeLimitExceeded(static_cast<uint64_t>(width), static_cast<uint64_t>(height), form.bitsPerPixel))
+        throw Error(target, *why, ERR_FILE_FORMAT);
+}
+
+}  // namespace host

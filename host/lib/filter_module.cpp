@@ -1,0 +1,81 @@
+#include "host/lib/filter_module.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "host/lib/error.h"
+#include "host/kernel/kernel_table.h"
+
+namespace host {
+
+namespace {
+
+void* resolve(void* library, const std::string& path, const char* name) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr)
+        throw Error(path, std::string("not a filter module: it lacks the export ") + name, ERR_FILE_FORMAT);
+    return symbol;
+}
+
+}  // namespace
+
+void FilterModule::LibraryCloser::operator()(void* library) const {
+    dlclose(library);
+}
+
+std::unique_ptr<FilterModule> FilterModule::load(const std::string& path) {
+    // A name without a slash would be looked up on the library search path.
+    std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    // The module imports the kernel's operations from this program.
+    if (auto missing = kernelOperationsNotExported(); !missing.empty())
+        throw Error(path, "cannot load the filter module: this program does not export " + missing.front() +
+                              " (link it with -Wl,--export-dynamic-symbol=krn*)", ERR_FILE_OPEN);
+    Library library(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
+        const char* reason = dlerror();
+        throw Error(path, std::string("cannot load the filter module: ") + (reason ? reason : "unknown error"),
+                    ERR_FILE_OPEN);
+    }
+    FilterEntries entries;
+    entries.moduleEntry = reinterpret_cast<FilterModuleEntry>(resolve(library.get(), path, "DllMain"));
+    entries.info = reinterpret_cast<FilterInfoFunction>(resolve(library.get(), path, "fltInfo"));
+    entries.load = reinterpret_cast<FilterLoadFunction>(resolve(library.get(), path, "fltLoad"));
+    entries.save = reinterpret_cast<FilterSaveFunction>(resolve(library.get(), path, "fltSave"));
+    auto module = std::make_unique<FilterModule>(Key{}, path, std::move(library), entries);
+    module->attach();
+    return module;
+}
+
+FilterModule::FilterModule(std::string name, FilterEntries entries) : name_(std::move(name)), entries_(entries) {
+    attach();
+}
+
+FilterModule::FilterModule(Key, std::string name, Library library, FilterEntries entries)
+    : name_(std::move(name)), library_(std::move(library)), entries_(entries) {}
+
+void FilterModule::attach() {
+    if (entries_.moduleEntry(library_.get(), MODULE_PROCESS_ATTACH, nullptr) == 0) {
+        // As the platform's loader does: a refused attach is followed by the detach.
+        entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
+        entries_.moduleEntry = nullptr;
+        throw Error(name_, "the filter module refused to start", ERR_FILE_OPEN);
+    }
+}
+
+FilterModule::~FilterModule() {
+    if (entries_.moduleEntry != nullptr) entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
+}
+
+std::filesystem::path executableDirectory() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path();
+}
+
+std::string defaultModulePath() {
+    return (executableDirectory() / "pnmfilter.so").string();
+}
+
+}  // namespace host

@@ -1,0 +1,64 @@
+#include "host/os/anonymous_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+constexpr size_t COPY_BUFFER_BYTES = 256 * 1024;
+
+// Waits until a non-blocking descriptor can take or give bytes.
+void waitFor(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+UniqueFd anonymousFile(const char* label) {
+    UniqueFd file(::memfd_create(label, MFD_CLOEXEC));
+    if (!file && (errno == ENOSYS || errno == EPERM || errno == EINVAL))
+        file.reset(::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return file;
+}
+
+CopyFailure copyStream(int from, int to) {
+    std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitFor(from, POLLIN);
+                continue;
+            }
+            return {errno, 0};
+        }
+        if (got == 0) return {};
+        for (size_t done = 0; done < static_cast<size_t>(got);) {
+            ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got) - done);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    waitFor(to, POLLOUT);
+                    continue;
+                }
+                return {0, errno};
+            }
+            if (put == 0) return {0, EIO};
+            done += static_cast<size_t>(put);
+        }
+    }
+}
+
+}  // namespace host

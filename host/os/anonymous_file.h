@@ -1,0 +1,25 @@
+// Anonymous files, which no name reaches, and the copies of a stream into
+// one and of one into a stream.
+#pragma once
+
+#include "host/os/unique_fd.h"
+
+namespace host {
+
+// A new empty anonymous file, readable and writable, in memory
+// (memfd_create) or, where the system refuses that, unnamed in the
+// temporary directory. Empty with errno set when neither can be made.
+UniqueFd anonymousFile(const char* label);
+
+struct CopyFailure {
+    int readError = 0;   // errno of a failed read of the source
+    int writeError = 0;  // errno of a failed write of the destination
+    explicit operator bool() const { return readError != 0 || writeError != 0; }
+};
+
+// Copies every byte of `from`, from its position to its end, to `to` at its
+// position. Either may be a pipe, a terminal, a device or a file, and
+// either may be non-blocking (the copy then waits for it).
+CopyFailure copyStream(int from, int to);
+
+}  // namespace host

@@ -1,0 +1,226 @@
+#include "host/os/save_target.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "host/os/anonymous_file.h"
+#include "host/lib/error.h"
+#include "host/os/target_resolution.h"
+
+namespace host {
+
+namespace {
+
+// Attempts at a free temporary name before giving up.
+constexpr int NAME_ATTEMPTS = 100;
+
+// Room left for ".", ".xxxxxxxx.tmp" within a directory entry's 255 bytes.
+constexpr size_t TEMPORARY_BASE_BYTES = 200;
+
+Error targetError(const std::string& target, const std::string& message, StatusCode status = ERR_FILE_OPEN) {
+    return Error(target, message, status);
+}
+
+bool isNullDevice(const struct stat& status) {
+    struct stat null {};
+    if (!S_ISCHR(status.st_mode)) return false;
+    if (::stat("/dev/null", &null) == 0) return S_ISCHR(null.st_mode) && status.st_rdev == null.st_rdev;
+    return status.st_rdev == makedev(1, 3);
+}
+
+std::string randomSuffix() {
+    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
+    std::string suffix(8, 'x');
+    for (char& c : suffix) c = digits[generator() % (sizeof digits - 1)];
+    return suffix;
+}
+
+// ".NAME.xxxxxxxx.tmp", beside the target.
+std::string temporaryNameFor(const std::string& base) {
+    std::string name(".");
+    name.append(base, 0, TEMPORARY_BASE_BYTES).append(".").append(randomSuffix()).append(".tmp");
+    return name;
+}
+
+// Whether `name` in `directory` is the open file `fd`.
+bool namesFile(int directory, const std::string& name, int fd, int& error) {
+    struct stat named {}, open {};
+    if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &open) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Gives the unnamed file `fd` the name `name` in `directory`: through its
+// entry in /proc, or where /proc is missing by the descriptor itself (which
+// the system may allow only to privileged processes). 0, or an errno.
+int linkUnnamed(int fd, int directory, const std::string& name) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int error = errno;
+    if (error == EEXIST) return error;
+    if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return error;
+}
+
+}  // namespace
+
+SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(target) {
+    if (target == "-") {
+        name_ = STANDARD_OUTPUT_NAME;
+        kind_ = Kind::StandardOutput;
+    } else {
+        ResolvedTarget resolved = resolveTarget(target);
+        if (resolved.existing) {
+            const struct stat& status = *resolved.existing;
+            if (S_ISDIR(status.st_mode)) throw targetError(target, "is a directory, not a file");
+            if (isNullDevice(status)) kind_ = Kind::Discard;
+            else if (!S_ISREG(status.st_mode))
+                throw targetError(target, "is " + fileTypeText(status.st_mode) + ", not a regular file");
+            else if (::faccessat(resolved.directory.get(), resolved.base.c_str(), W_OK, 0) != 0)
+                throw targetError(target, "cannot be written: " + osErrorText(errno));
+        }
+        directory_ = std::move(resolved.directory);
+        directorySyncable_ = resolved.directorySyncable;
+        directoryName_ = std::move(resolved.directoryName);
+        base_ = std::move(resolved.base);
+        replaced_ = resolved.existing;
+    }
+    UniqueFd file;
+    if (kind_ != Kind::File) {
+        file = anonymousFile("pnmkit-save");
+        if (!file) throw targetError(name_, "cannot make an anonymous file: " + osErrorText(errno));
+    } else {
+        file = temporary == Temporary::Unnamed ? makeUnnamed() : UniqueFd();
+        if (!file) file = makeNamed();
+        takeOverOwnerAndMode(file.get());
+    }
+    try {
+        entry_.emplace(name_, std::move(file), FileEntry::Access::ReadWrite);
+    } catch (...) {
+        if (!temporary_.empty()) ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+        throw;
+    }
+}
+
+SaveTarget::~SaveTarget() {
+    if (committed_ || temporary_.empty() || !entry_) return;
+    // Only while the name is still the file made here: another file put
+    // under it since is not this save's to remove.
+    int error = 0;
+    if (namesFile(directory_.get(), temporary_, entry_->descriptor(), error))
+        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+}
+
+// The file unnamed in the target's directory; empty where the file system
+// takes no unnamed files.
+UniqueFd SaveTarget::makeUnnamed() {
+    UniqueFd file(::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (file) return file;
+    int error = errno;
+    // Refused by the file system (or by a system without unnamed files).
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) return {};
+    throw targetError(name_, "cannot create a file in " + directoryName_ + ": " + osErrorText(error));
+}
+
+UniqueFd SaveTarget::makeNamed() {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        std::string name = temporaryNameFor(base_);
+        // Registered before it exists, so that no moment leaves it unregistered.
+        removal_.emplace(directory_.get(), name);
+        UniqueFd file(::openat(directory_.get(), name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+        if (file) {
+            temporary_ = std::move(name);
+            return file;
+        }
+        int error = errno;
+        removal_.reset();
+        if (error != EEXIST && error != EINTR)
+            throw targetError(name_, "cannot create a file in " + directoryName_ + ": " + osErrorText(error));
+    }
+    throw targetError(name_, "cannot create a temporary file in " + directoryName_);
+}
+
+// The file replaced keeps its owner and group where this process may give
+// them, and its mode (set after the owner, which may clear set-id bits).
+void SaveTarget::takeOverOwnerAndMode(int fd) const {
+    if (!replaced_) return;
+    if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid) != 0) {
+        // Neither may be given: the file keeps this process's owner and group.
+    }
+    (void)::fchmod(fd, replaced_->st_mode & 07777);
+}
+
+void SaveTarget::commit() {
+    switch (kind_) {
+    case Kind::StandardOutput: copyToStandardOutput(); break;
+    case Kind::Discard: break;
+    case Kind::File:
+        if (::fsync(entry_->descriptor()) != 0)
+            throw Error(name_, "cannot write: " + osErrorText(errno), ERR_FILE_WRITE);
+        if (temporary_.empty()) linkAsTarget();
+        else renameOverTarget(temporary_, /*madeHere=*/true);
+        // The new name survives a power loss only once the directory is synced.
+        if (directorySyncable_) (void)::fsync(directory_.get());
+        break;
+    }
+    committed_ = true;
+}
+
+// A new target takes the file's name at once. An existing one is replaced:
+// the file is linked under a temporary name and renamed over it (a link
+// cannot replace a name); a SIGKILL between the two leaves that name.
+void SaveTarget::linkAsTarget() {
+    int fd = entry_->descriptor();
+    if (!replaced_) {
+        int error = linkUnnamed(fd, directory_.get(), base_);
+        if (error == 0) return;
+        // A file that appeared under the name since the check is replaced like any other.
+        if (error != EEXIST) throw Error(name_, "cannot name the file: " + osErrorText(error), ERR_FILE_WRITE);
+    }
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        std::string name = temporaryNameFor(base_);
+        RemovalOnSignal removal(directory_.get(), name);
+        int error = linkUnnamed(fd, directory_.get(), name);
+        if (error == 0) {
+            renameOverTarget(name, /*madeHere=*/false);
+            return;
+        }
+        if (error != EEXIST) throw Error(name_, "cannot name the file: " + osErrorText(error), ERR_FILE_WRITE);
+    }
+    throw Error(name_, "cannot find a free temporary name in " + directoryName_, ERR_FILE_WRITE);
+}
+
+// Renames `from` (a name of this save's file) over the target; removes it
+// when that fails. `madeHere`: the named temporary file, which someone who
+// may write the directory could have replaced since it was made.
+void SaveTarget::renameOverTarget(const std::string& from, bool madeHere) {
+    int error = 0;
+    if (madeHere && !namesFile(directory_.get(), from, entry_->descriptor(), error))
+        throw Error(name_, "cannot replace the file: " + (error != 0 ? osErrorText(error) : "its temporary file was replaced"),
+                    ERR_FILE_WRITE);
+    if (::renameat(directory_.get(), from.c_str(), directory_.get(), base_.c_str()) == 0) return;
+    error = errno;
+    ::unlinkat(directory_.get(), from.c_str(), 0);
+    if (madeHere) temporary_.clear();
+    throw Error(name_, "cannot replace the file: " + osErrorText(error), ERR_FILE_WRITE);
+}
+
+void SaveTarget::copyToStandardOutput() {
+    int fd = entry_->descriptor();
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw Error(name_, "cannot read back: " + osErrorText(errno), ERR_FILE_WRITE);
+    CopyFailure failure = copyStream(fd, STDOUT_FILENO);
+    if (failure.readError != 0) throw Error(name_, "cannot read back: " + osErrorText(failure.readError), ERR_FILE_WRITE);
+    if (failure.writeError != 0) throw Error(name_, "cannot write: " + osErrorText(failure.writeError), ERR_FILE_WRITE);
+}
+
+}  // namespace host
