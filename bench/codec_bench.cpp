@@ -21,7 +21,7 @@
 #include "bench/file_limits.h"
 #include "bench/memory_kernel.h"
 #include "frame/entry_points.h"
-#include "frame/status_codes.h"
+#include "kernel/kernel.h"
 
 namespace {
 

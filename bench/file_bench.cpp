@@ -19,7 +19,7 @@
 #include "bench/bench_images.h"
 #include "bench/bench_report.h"
 #include "bench/file_limits.h"
-#include "frame/status_codes.h"
+#include "kernel/kernel.h"
 #include "host/kernel/bitmap.h"
 #include "host/lib/depth.h"
 #include "host/lib/filter_module.h"
@@ -87,7 +87,8 @@ int32_t loadFile(const std::string& path, host::Bitmap& bitmap) {
 
 // fltSave of `bitmap` as `path` with the stand-in kernel's row callbacks.
 int32_t saveFile(const std::string& path, host::Bitmap& bitmap, int pnmType) {
-    host::SaveSession session(bitmap);
+    host::ConvertedRows rows(bitmap);
+    host::SaveSession session(bitmap, rows);
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = bitmap.descriptor();

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "frame/status_codes.h"
 #include "kernel/kernel.h"
 
 using StageCode = int32_t;
@@ -28,14 +27,6 @@ inline constexpr StageCode STAGE_BEGIN_READ_ROWS = 15;
 inline constexpr StageCode STAGE_END_READ_ROWS = 16;
 inline constexpr StageCode STAGE_BEGIN_WRITE_ROWS = 17;
 inline constexpr StageCode STAGE_END_WRITE_ROWS = 18;
-
-// File format codes of the six PNM forms.
-inline constexpr int32_t FMT_PBM_ASCII = 102;
-inline constexpr int32_t FMT_PBM_BINARY = 103;
-inline constexpr int32_t FMT_PGM_ASCII = 104;
-inline constexpr int32_t FMT_PGM_BINARY = 105;
-inline constexpr int32_t FMT_PPM_ASCII = 106;
-inline constexpr int32_t FMT_PPM_BINARY = 107;
 
 // The file handle given with stages that take no file.
 inline constexpr int32_t NO_FILE = 0;

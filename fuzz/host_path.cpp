@@ -48,7 +48,7 @@ std::string convertAndReadBack(const host::FilterModule& module, const std::stri
                    std::to_string(saved.width) + " x " + std::to_string(saved.height);
         host::loadImage(module, output);
     } catch (const host::Error& error) {
-        return "the saved file does not read back: " + error.line();
+        return std::string("the saved file does not read back: ") + error.what();
     }
     return "";
 }

@@ -7,6 +7,11 @@
 // same field order with every pointer and opaque value 8 bytes wide and every
 // reserved gap the same number of bytes as on x86-32.
 #pragma once
+// Also guarded by name: the build and the installed tree reach this file as
+// <pnmfilter/kernel.h>, the module as "kernel/kernel.h", and one translation
+// unit may see both.
+#ifndef PNMFILTER_KERNEL_H
+#define PNMFILTER_KERNEL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -148,6 +153,29 @@ typedef int32_t(PNM_CALL* FilterModuleEntry)(void* module, uint32_t reason, void
 
 }  // extern "C"
 
+// Results of every entry point, stage and kernel callback: 1 is success,
+// 0 and the negative values are failures.
+using StatusCode = int32_t;
+
+inline constexpr StatusCode STATUS_SUCCESS = 1;
+inline constexpr StatusCode STATUS_UNKNOWN_STAGE = 0;
+inline constexpr StatusCode ERR_NO_MEMORY = -1;
+inline constexpr StatusCode ERR_FILE_WRITE = -5;
+inline constexpr StatusCode ERR_FILE_READ = -7;
+inline constexpr StatusCode ERR_NO_FILENAME = -8;
+inline constexpr StatusCode ERR_FILE_FORMAT = -9;
+inline constexpr StatusCode ERR_FILE_OPEN = -10;
+inline constexpr StatusCode ERR_HEADER_SYNTAX = -12;
+inline constexpr StatusCode ERR_BITS_PER_PIXEL = -27;
+
+// The kernel's file format codes of the six PNM forms.
+inline constexpr int32_t FMT_PBM_ASCII = 102;
+inline constexpr int32_t FMT_PBM_BINARY = 103;
+inline constexpr int32_t FMT_PGM_ASCII = 104;
+inline constexpr int32_t FMT_PGM_BINARY = 105;
+inline constexpr int32_t FMT_PPM_ASCII = 106;
+inline constexpr int32_t FMT_PPM_BINARY = 107;
+
 // Values the kernel and the filter agree on.
 inline constexpr int32_t KRN_NO_HANDLE = -1;
 inline constexpr int32_t KRN_OPEN_READ = 0x000;
@@ -215,3 +243,5 @@ PNM_ASSERT_OFFSET(SaveRequest, callbackData2, 0x18, 0x24);
 PNM_ASSERT_OFFSET(SaveRequest, prepareRows, 0x79D, 0x7AD);
 PNM_ASSERT_OFFSET(SaveRequest, finishRows, 0x7A1, 0x7B5);
 PNM_ASSERT_OFFSET(SaveRequest, fetchRows, 0x7A5, 0x7BD);
+
+#endif  // PNMFILTER_KERNEL_H

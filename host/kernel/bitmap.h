@@ -10,9 +10,14 @@
 #include <span>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "pnmfilter/kernel.h"
 
 namespace host {
+
+// Bytes of a row that hold its pixels, without the padding up to the stride.
+constexpr size_t pixelBytesPerRow(int32_t width, int32_t bitsPerPixel) {
+    return (static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width) + 7) / 8;
+}
 
 struct Rgb {
     uint8_t red = 0;

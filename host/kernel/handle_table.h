@@ -12,7 +12,7 @@
 #include <span>
 
 #include "host/kernel/file_watch.h"
-#include "kernel/kernel.h"
+#include "pnmfilter/kernel.h"
 
 namespace host {
 

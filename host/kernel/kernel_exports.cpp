@@ -4,12 +4,8 @@
 // back into the module. A failed read, write or seek is recorded on its
 // handle, whichever table gave it: the module may take a failed read for
 // the end of the file, the host must not.
-#include <dlfcn.h>
-
 #include <cerrno>
 
-
-#include "frame/status_codes.h"
 #include "host/kernel/handle_table.h"
 #include "host/kernel/kernel_table.h"
 
@@ -81,29 +77,3 @@ int32_t PNM_CALL krnGetPalette(BitmapDescriptor* bitmap, int32_t first, int32_t 
 }
 
 }  // extern "C"
-
-namespace host {
-
-std::vector<std::string> kernelOperationsNotExported() {
-    struct Export {
-        const char* name;
-        void* address;
-    };
-    const Export exports[] = {
-        {"krnOpen", reinterpret_cast<void*>(&krnOpen)},
-        {"krnClose", reinterpret_cast<void*>(&krnClose)},
-        {"krnRead", reinterpret_cast<void*>(&krnRead)},
-        {"krnWrite", reinterpret_cast<void*>(&krnWrite)},
-        {"krnSeek", reinterpret_cast<void*>(&krnSeek)},
-        {"krnAlloc", reinterpret_cast<void*>(&krnAlloc)},
-        {"krnFree", reinterpret_cast<void*>(&krnFree)},
-        {"krnPutPalette", reinterpret_cast<void*>(&krnPutPalette)},
-        {"krnGetPalette", reinterpret_cast<void*>(&krnGetPalette)},
-    };
-    std::vector<std::string> missing;
-    for (const Export& operation : exports)
-        if (dlsym(RTLD_DEFAULT, operation.name) != operation.address) missing.push_back(operation.name);
-    return missing;
-}
-
-}  // namespace host

@@ -1,10 +1,11 @@
 #include "host/kernel/kernel_table.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <span>
 
-#include "frame/status_codes.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/handle_table.h"
 #include "host/kernel/memory.h"
@@ -70,6 +71,28 @@ KernelOverride::KernelOverride(const KernelTable& table)
 
 KernelOverride::~KernelOverride() {
     activeTable.store(previous_, std::memory_order_release);
+}
+
+std::vector<std::string> kernelOperationsNotExported() {
+    struct Export {
+        const char* name;
+        void* address;
+    };
+    const Export exports[] = {
+        {"krnOpen", reinterpret_cast<void*>(&krnOpen)},
+        {"krnClose", reinterpret_cast<void*>(&krnClose)},
+        {"krnRead", reinterpret_cast<void*>(&krnRead)},
+        {"krnWrite", reinterpret_cast<void*>(&krnWrite)},
+        {"krnSeek", reinterpret_cast<void*>(&krnSeek)},
+        {"krnAlloc", reinterpret_cast<void*>(&krnAlloc)},
+        {"krnFree", reinterpret_cast<void*>(&krnFree)},
+        {"krnPutPalette", reinterpret_cast<void*>(&krnPutPalette)},
+        {"krnGetPalette", reinterpret_cast<void*>(&krnGetPalette)},
+    };
+    std::vector<std::string> missing;
+    for (const Export& operation : exports)
+        if (dlsym(RTLD_DEFAULT, operation.name) != operation.address) missing.push_back(operation.name);
+    return missing;
 }
 
 }  // namespace host

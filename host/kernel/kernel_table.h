@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "pnmfilter/kernel.h"
 
 namespace host {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "frame/status_codes.h"
 #include "host/kernel/memory.h"
 
 namespace host {
@@ -14,6 +13,8 @@ namespace {
 // A callback's answer when the request does not fit the bitmap. The module
 // passes it on as the request's result.
 constexpr int32_t REFUSED = ERR_FILE_FORMAT;
+// The answer when the progress asked to stop.
+constexpr int32_t CANCELLED = STATUS_UNKNOWN_STAGE;
 
 int32_t refuse(std::string& reason, const char* why) noexcept {
     try {
@@ -55,7 +56,10 @@ int32_t PNM_CALL storeRows(uintptr_t userData, BitmapDescriptor* bitmap, uint8_t
         for (int32_t i = 0; i < rowCount; ++i)
             std::memcpy(target.storedRow(firstRow + i).data(), rows + static_cast<size_t>(i) * stride, pixelBytes);
     session->rowsStored += rowCount;
-    if (session->progress != nullptr) session->progress->advance(rowCount);
+    if (session->progress != nullptr && !session->progress->advance(rowCount)) {
+        session->cancelled = true;
+        return CANCELLED;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -75,15 +79,15 @@ int32_t PNM_CALL prepareRows(BitmapDescriptor* bitmap, uintptr_t* saveContext, i
     }
     if (linesPerStrip < 1) return refuse(session->refusal, "rows asked for in strips of no rows");
     try {
-        session->converter.emplace(session->bitmap, bitsPerPixel);
-        uint64_t bytes = uint64_t{static_cast<uint32_t>(session->converter->targetStride())} *
-                         static_cast<uint32_t>(linesPerStrip);
+        session->rowStride = session->rows.prepare(bitsPerPixel);
+        session->prepared = true;
+        uint64_t bytes = uint64_t{static_cast<uint32_t>(session->rowStride)} * static_cast<uint32_t>(linesPerStrip);
         if (bytes > INT32_MAX) throw std::bad_alloc();
         // Never a null buffer, also for rows of no bytes. Zeroed memory that
         // no pass clears: the rows of an image of no height never touch it.
         session->rowBuffer = std::make_unique<PixelMemory>(std::max<size_t>(static_cast<size_t>(bytes), 4));
     } catch (...) {
-        session->converter.reset();
+        session->prepared = false;
         refuse(session->refusal, "not enough memory for the row buffer");
         return ERR_NO_MEMORY;
     }
@@ -98,22 +102,25 @@ int32_t PNM_CALL fetchRows(BitmapDescriptor* bitmap, uintptr_t saveContext, uint
                            uintptr_t /*callbackData2*/, uintptr_t /*saveExtra*/) noexcept {
     auto* session = reinterpret_cast<SaveSession*>(saveContext);
     if (session == nullptr || saveContext != callbackData1) return REFUSED;
-    if (!session->converter || !session->rowBuffer || bitmap != session->bitmap.descriptor() ||
+    if (!session->prepared || !session->rowBuffer || bitmap != session->bitmap.descriptor() ||
         pixelRowBuffer != session->rowBuffer->bytes().data())
         return refuse(session->refusal, "rows fetched without a prepared row buffer");
     if (rowCount < 0 || rowCount > session->linesPerStrip || (rowCount > 0 && !rowsInside(session->bitmap, rowNumber, 1)))
         return refuse(session->refusal, "rows fetched outside the bitmap");
-    auto stride = static_cast<size_t>(session->converter->targetStride());
+    auto stride = static_cast<size_t>(session->rowStride);
     for (int32_t i = 0; i < rowCount; ++i) {
         auto out = session->rowBuffer->bytes().subspan(static_cast<size_t>(i) * stride, stride);
         // A strip that reaches past the last row gets blank rows there.
         if (int64_t{rowNumber} + i < session->bitmap.height())
-            session->converter->convert(rowNumber + i, out);
+            session->rows.fetch(rowNumber + i, out);
         else
             std::fill(out.begin(), out.end(), uint8_t{0});
     }
     session->rowsFetched += rowCount;
-    if (session->progress != nullptr) session->progress->advance(rowCount);
+    if (session->progress != nullptr && !session->progress->advance(rowCount)) {
+        session->cancelled = true;
+        return CANCELLED;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -121,7 +128,7 @@ int32_t PNM_CALL finishRows(BitmapDescriptor* /*bitmap*/, uintptr_t* saveContext
                             uint8_t** pixelRowBuffer, uintptr_t* saveExtra) noexcept {
     if (saveContext == nullptr || *saveContext == 0) return STATUS_SUCCESS;
     auto* session = reinterpret_cast<SaveSession*>(*saveContext);
-    session->converter.reset();
+    session->prepared = false;
     session->rowBuffer.reset();
     ++session->finishes;
     *saveContext = 0;

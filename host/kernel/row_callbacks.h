@@ -8,23 +8,45 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/kernel/bitmap.h"
-#include "host/lib/depth.h"
-#include "host/lib/progress.h"
-#include "kernel/kernel.h"
+#include "pnmfilter/kernel.h"
 
 namespace host {
 
+// What a load or a save tells of its rows as they pass; false asks the
+// request to stop, which the callback then fails.
+class RowProgress {
+public:
+    virtual ~RowProgress() = default;
+    // The rows the whole work takes, once before the first advance.
+    virtual void begin(int64_t totalRows) noexcept = 0;
+    virtual bool advance(int64_t rows) noexcept = 0;
+};
+
+// The rows of a bitmap being saved, in the depth that the module asks for.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Sets up rows of `bitsPerPixel` and returns their stride; throws
+    // (std::bad_alloc, std::invalid_argument) when it cannot.
+    virtual int32_t prepare(int32_t bitsPerPixel) = 0;
+    // Stored row `index` in that depth; `out` is one stride long, and its
+    // bytes past the row's pixels become 0.
+    virtual void fetch(int32_t index, std::span<uint8_t> out) const = 0;
+};
+
 struct LoadSession {
-    explicit LoadSession(Bitmap& target, Progress* bar = nullptr) : bitmap(target), progress(bar) {}
+    explicit LoadSession(Bitmap& target, RowProgress* bar = nullptr) : bitmap(target), progress(bar) {}
     uintptr_t value() { return reinterpret_cast<uintptr_t>(this); }
 
     Bitmap& bitmap;
-    Progress* progress;
+    RowProgress* progress;
     int64_t rowsStored = 0;
+    bool cancelled = false;  // the progress asked to stop
     std::string refusal;  // why a strip was refused; empty when none was
     // The strip buffer found to hold whole rows: a load passes every strip in
     // one block, which need not be looked up again for each strip.
@@ -33,14 +55,18 @@ struct LoadSession {
 };
 
 struct SaveSession {
-    explicit SaveSession(Bitmap& source, Progress* bar = nullptr) : bitmap(source), progress(bar) {}
+    SaveSession(Bitmap& source, RowSource& rowSource, RowProgress* bar = nullptr)
+        : bitmap(source), rows(rowSource), progress(bar) {}
     uintptr_t value() { return reinterpret_cast<uintptr_t>(this); }
 
     Bitmap& bitmap;
-    Progress* progress;
-    std::optional<RowConverter> converter;  // set up by prepareRows
+    RowSource& rows;
+    RowProgress* progress;
+    bool prepared = false;                   // by prepareRows
+    int32_t rowStride = 0;                   // of the rows in the depth asked for
     std::unique_ptr<PixelMemory> rowBuffer;  // lent to the module
     int32_t linesPerStrip = 0;
+    bool cancelled = false;
     int finishes = 0;
     int64_t rowsFetched = 0;
     std::string refusal;

@@ -1,5 +1,7 @@
 #include "host/lib/admission.h"
 
+#include <algorithm>
+
 #include "host/lib/error.h"
 
 namespace host {
@@ -19,9 +21,15 @@ std::string aboveLimit(const std::string& what, uint64_t limit) {
     return what + " is above the " + std::to_string(limit) + " limit";
 }
 
-std::optional<std::string> numbersExceeded(uint64_t width, uint64_t height) {
-    if (width > MAX_HEADER_NUMBER) return aboveLimit("width " + numberText(width), MAX_HEADER_NUMBER);
-    if (height > MAX_HEADER_NUMBER) return aboveLimit("height " + numberText(height), MAX_HEADER_NUMBER);
+// A limit of the settings, within the filter's own bound.
+uint64_t within(int64_t setting, uint64_t bound) {
+    return setting < 0 ? 0 : std::min(static_cast<uint64_t>(setting), bound);
+}
+
+std::optional<std::string> numbersExceeded(uint64_t width, uint64_t height, const pnmhost::Limits& limits = {}) {
+    uint64_t widest = within(limits.width, MAX_HEADER_NUMBER), highest = within(limits.height, MAX_HEADER_NUMBER);
+    if (width > widest) return aboveLimit("width " + numberText(width), widest);
+    if (height > highest) return aboveLimit("height " + numberText(height), highest);
     return std::nullopt;
 }
 
@@ -41,8 +49,9 @@ int64_t pixelBytesOf(int64_t fileSize, int64_t headerSize) {
 
 }  // namespace
 
-std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, int32_t bitsPerPixel) {
-    if (auto why = numbersExceeded(width, height)) return why;
+std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, int32_t bitsPerPixel,
+                                             const pnmhost::Limits& limits) {
+    if (auto why = numbersExceeded(width, height, limits)) return why;
     // Width and height fit 31 bits here: none of the products below overflows.
     auto bits = static_cast<uint64_t>(bitsPerPixel);
     uint64_t rowBytes = (bits * width + 7) / 8;
@@ -52,9 +61,10 @@ std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, in
                std::to_string(MAX_ROW_BYTES) + " limit";
     uint64_t stride = ((bits * width + 31) >> 3) & ~uint64_t{3};
     uint64_t imageBytes = stride * height;
-    if (imageBytes > MAX_IMAGE_BYTES)
+    uint64_t largest = within(limits.imageBytes, MAX_IMAGE_BYTES);
+    if (imageBytes > largest)
         return size + std::to_string(height) + " x " + std::to_string(bits) + " bits is " + std::to_string(imageBytes) +
-               " bytes, above the " + std::to_string(MAX_IMAGE_BYTES) + " limit";
+               " bytes, above the " + std::to_string(largest) + " limit";
     return std::nullopt;
 }
 
@@ -70,47 +80,54 @@ uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height
     }
 }
 
-std::optional<std::string> headerRefusal(const PnmHeader& header, int64_t fileSize) {
+std::optional<Refusal> headerRefusal(const PnmHeader& header, int64_t fileSize) {
     const PnmFormat* form = formatByType(header.pnmType);
     if (form == nullptr) return std::nullopt;
-    if (auto why = numbersExceeded(header.width, header.height)) return why;
+    if (auto why = numbersExceeded(header.width, header.height)) return Refusal{ErrorCode::TooLarge, *why};
     if (form->kind != "PBM" && header.maxValue > MAX_SAMPLE_VALUE)
-        return "maximum sample value " + numberText(header.maxValue) + ": only 8-bit files (up to " +
-               std::to_string(MAX_SAMPLE_VALUE) + ") are read";
+        return Refusal{ErrorCode::Unsupported, "maximum sample value " + numberText(header.maxValue) +
+                                                   ": only 8-bit files (up to " + std::to_string(MAX_SAMPLE_VALUE) +
+                                                   ") are read"};
     if (header.size > MAX_HEADER_NUMBER)
-        return aboveLimit("a header of " + std::to_string(header.size) + " bytes", MAX_HEADER_NUMBER);
+        return Refusal{ErrorCode::TooLarge,
+                       aboveLimit("a header of " + std::to_string(header.size) + " bytes", MAX_HEADER_NUMBER)};
     // A file too short for its pixels says more than a size limit would.
     if (auto why = cutShort(*form, header.width, header.height,
                             pixelBytesOf(fileSize, static_cast<int64_t>(header.size))))
-        return why;
-    return sizeLimitExceeded(header.width, header.height, form->bitsPerPixel);
+        return Refusal{ErrorCode::CutShort, *why};
+    if (auto why = sizeLimitExceeded(header.width, header.height, form->bitsPerPixel))
+        return Refusal{ErrorCode::TooLarge, *why};
+    return std::nullopt;
 }
 
-bool hasNoPixels(const ImageInfo& info) {
-    return info.width == 0 || info.height == 0;
-}
-
-void admitLoad(const std::string& name, const ImageInfo& info) {
+void admitLoad(const std::string& name, const ImageInfo& info, const pnmhost::Limits& limits) {
     const PnmFormat* form = formatByCode(info.fileFormat);
     if (form == nullptr)
-        throw Error(name, "unknown file format code " + std::to_string(info.fileFormat), ERR_FILE_FORMAT);
+        throw Error(ErrorCode::Module, name, "unknown file format code " + std::to_string(info.fileFormat),
+                    ERR_FILE_FORMAT);
     if (info.width < 0 || info.height < 0)
-        throw Error(name, "a negative size: " + std::to_string(info.width) + " x " + std::to_string(info.height),
+        throw Error(ErrorCode::Module, name,
+                    "a negative size: " + std::to_string(info.width) + " x " + std::to_string(info.height),
                     ERR_FILE_FORMAT);
     // Rows without bytes cost a call per row and nothing else shows for it.
     if (info.width == 0 && info.height > 0)
-        throw Error(name, "no pixels in its rows: width 0, height " + std::to_string(info.height), ERR_FILE_FORMAT);
+        throw Error(ErrorCode::NoPixels, name, "no pixels in its rows: width 0, height " + std::to_string(info.height),
+                    ERR_FILE_FORMAT);
     auto width = static_cast<uint64_t>(info.width), height = static_cast<uint64_t>(info.height);
     if (auto why = cutShort(*form, width, height, pixelBytesOf(info.fileSize, info.headerSize)))
-        throw Error(name, *why, ERR_FILE_FORMAT);
+        throw Error(ErrorCode::CutShort, name, *why, ERR_FILE_FORMAT);
+    if (auto why = sizeLimitExceeded(width, height, info.bitsPerPixel, limits))
+        throw Error(ErrorCode::TooLarge, name, *why, ERR_FILE_FORMAT);
 }
 
-void admitSave(const std::string& target, int32_t width, int32_t height, const PnmFormat& form) {
+void admitSave(const std::string& target, int32_t width, int32_t height, const PnmFormat& form,
+               const pnmhost::Limits& limits) {
     if (width < 0 || height < 0)
-        throw Error(target, "a negative size: " + std::to_string(width) + " x " + std::to_string(height),
-                    ERR_FILE_FORMAT);
-    if (auto why = sizeLimitExceeded(static_cast<uint64_t>(width), static_cast<uint64_t>(height), form.bitsPerPixel))
-        throw Error(target, *why, ERR_FILE_FORMAT);
+        throw Error(ErrorCode::Module, target,
+                    "a negative size: " + std::to_string(width) + " x " + std::to_string(height), ERR_FILE_FORMAT);
+    if (auto why = sizeLimitExceeded(static_cast<uint64_t>(width), static_cast<uint64_t>(height), form.bitsPerPixel,
+                                     limits))
+        throw Error(ErrorCode::TooLarge, target, *why, ERR_FILE_FORMAT);
 }
 
 }  // namespace host

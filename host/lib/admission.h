@@ -11,7 +11,8 @@
 
 #include "host/lib/formats.h"
 #include "host/lib/header_scan.h"
-#include "host/lib/image_io.h"
+#include "host/lib/image_info.h"
+#include "pnmhost/pnmhost.h"
 
 namespace host {
 
@@ -27,8 +28,10 @@ inline constexpr uint64_t MAX_SAMPLE_VALUE = 255;
 
 // Why an image of this size cannot be held at this depth, in words
 // ("30000 x 30000 x 24 bits is 2700000000 bytes, above the 2147483647
-// limit"), or nothing when it can.
-std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, int32_t bitsPerPixel);
+// limit"), or nothing when it can: the filter's own bounds, and `limits`
+// within them.
+std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, int32_t bitsPerPixel,
+                                             const pnmhost::Limits& limits = {});
 
 // The fewest bytes of pixel data from which the filter can load an image of
 // this form and size: rows x bytes per row for the binary forms, a digit per
@@ -37,21 +40,26 @@ std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, in
 // UINT64_MAX.
 uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height);
 
+// A refusal in words, and what kind of failure it is.
+struct Refusal {
+    pnmhost::ErrorCode code;
+    std::string words;
+};
+
 // Why the filter refused this header (it refuses wrong magics and numbers
 // out of range alike), or nothing when none of the limits explains it.
 // `fileSize` is the file's length, or negative when unknown.
-std::optional<std::string> headerRefusal(const PnmHeader& header, int64_t fileSize);
+std::optional<Refusal> headerRefusal(const PnmHeader& header, int64_t fileSize);
 
 // Throws Error naming the file when the image that fltInfo described is not
-// to be loaded: no pixels in its rows (width 0, height above 0), or a file
-// too short for the pixel data. A height of 0 is loaded (an empty image).
-void admitLoad(const std::string& name, const ImageInfo& info);
+// to be loaded: no pixels in its rows (width 0, height above 0), a file
+// too short for the pixel data, or a size above the limits. A height of 0
+// is loaded (an empty image).
+void admitLoad(const std::string& name, const ImageInfo& info, const pnmhost::Limits& limits = {});
 
 // Throws Error naming the target when the form cannot hold an image of this
 // size.
-void admitSave(const std::string& target, int32_t width, int32_t height, const PnmFormat& form);
-
-// Whether the image has no pixels at all (width or height 0).
-bool hasNoPixels(const ImageInfo& info);
+void admitSave(const std::string& target, int32_t width, int32_t height, const PnmFormat& form,
+               const pnmhost::Limits& limits = {});
 
 }  // namespace host

@@ -1,6 +1,5 @@
 #include "host/lib/batch.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,14 +10,19 @@
 #include <numeric>
 #include <thread>
 
+#include "host/lib/error.h"
 #include "host/lib/image_io.h"
-#include "host/os/input_file.h"
+#include "host/lib/input.h"
 
 namespace host {
 
 namespace {
 
 namespace fs = std::filesystem;
+using pnmhost::BatchError;
+using pnmhost::BatchFile;
+using pnmhost::BatchRefusal;
+using Reason = pnmhost::BatchRefusal::Reason;
 
 struct FileKey {
     dev_t device;
@@ -32,114 +36,136 @@ std::optional<FileKey> keyOf(const std::string& path, struct stat& status) {
 }
 
 // An input's own form, from its header; a stream could be read only once.
-const PnmFormat* ownForm(const FilterModule& module, BatchItem& item, const struct stat* status) {
+const PnmFormat* ownForm(const FilterModule& module, BatchFile& file, const struct stat* status) {
     if (status != nullptr && (S_ISFIFO(status->st_mode) || S_ISCHR(status->st_mode) || S_ISSOCK(status->st_mode)))
-        throw BatchRefused(item.input + ": is " + fileTypeText(status->st_mode) +
-                           ", which can be read only once, but without --format a batch reads every header "
-                           "before it starts: give --format");
+        throw BatchError({Reason::StreamWithoutForm, file.input, "", ""},
+                         file.input + ": is " + fileTypeText(status->st_mode) +
+                             ", which can be read only once, but without a form asked for a batch reads every "
+                             "header before it starts");
     try {
-        InputFile input(item.input);
+        Input input(pnmhost::Source::file(file.input), {});
         const PnmFormat* form = formatByCode(readInfo(module, input.name()).fileFormat);
-        if (form == nullptr) throw Error(input.name(), "not a PNM form", ERR_FILE_FORMAT);
+        if (form == nullptr) throw Error(ErrorCode::Module, input.name(), "not a PNM form", ERR_FILE_FORMAT);
         return form;
     } catch (const Error& error) {
-        item.failure = error;
+        file.failure = error;
         return nullptr;
     }
 }
 
-void runItem(const FilterModule& module, const BatchItem& item, BatchProgress& progress, BatchResult& counts,
-             std::mutex& countsMutex) {
-    BatchProgress::FilePart part(progress, item.bytes);
-    std::optional<std::string> failure;
-    if (item.failure) {
-        failure = item.failure->line();
-    } else {
-        try {
-            InputFile input(item.input);
-            convertImage(module, input.name(), item.target, FormRequest(item.form), &part);
-        } catch (const Error& error) {
-            failure = error.line();
-        } catch (const std::exception& error) {
-            failure = item.input + ": " + error.what();
-        }
+// The rows of one file of a batch, told to the batch's observer.
+class FileRows final : public RowProgress {
+public:
+    FileRows(pnmhost::BatchObserver* observer, const BatchFile& file) : observer_(observer), file_(file) {}
+    void begin(int64_t total) noexcept override { total_ = total; }
+    bool advance(int64_t rows) noexcept override {
+        done_ += rows;
+        return observer_ == nullptr || observer_->rows(file_, done_, total_);
     }
-    if (failure) progress.report(*failure);
-    std::lock_guard lock(countsMutex);
-    ++(failure ? counts.failed : counts.converted);
-    if (!failure) counts.bytes += item.bytes;
+
+private:
+    pnmhost::BatchObserver* observer_;
+    const BatchFile& file_;
+    int64_t total_ = 0;
+    int64_t done_ = 0;
+};
+
+// One file: converted, or the error why not.
+std::optional<Error> convertFile(const FilterModule& module, const BatchFile& file, pnmhost::BatchObserver* observer,
+                                 const pnmhost::Limits& limits) {
+    if (file.failure) return file.failure;
+    try {
+        Input input(pnmhost::Source::file(file.input), limits);
+        FileRows rows(observer, file);
+        TargetMaker target{file.target, true, [&] { return std::make_unique<SaveTarget>(file.target); }};
+        convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows);
+        return std::nullopt;
+    } catch (const Error& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorCode::NoMemory, file.input, "out of memory", ERR_NO_MEMORY);
+    } catch (const std::exception& error) {
+        return Error(ErrorCode::Io, file.input, error.what(), ERR_FILE_OPEN);
+    }
 }
 
 }  // namespace
 
-std::string batchTargetName(std::string_view input, const PnmFormat& form) {
-    std::string name = fs::path(input).filename().string();
-    if (hasPnmExtension(name)) name.erase(name.rfind('.'));
-    return name + "." + std::string(form.extension);
-}
-
-std::vector<BatchItem> planBatch(const FilterModule& module, const std::vector<std::string>& inputs,
-                                 const std::string& directory, FormRequest request) {
-    std::vector<BatchItem> items;
+pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::string> inputs,
+                             const std::string& directory, FormRequest request) {
+    pnmhost::BatchPlan plan;
+    plan.directory = directory;
     std::map<FileKey, std::string> inputFiles;
     std::map<std::string, std::string> targets;  // target -> the input that writes it
     for (const auto& operand : inputs) {
-        requireFileName(operand);
-        if (operand == "-")
-            throw BatchRefused("standard input (-) has no file name to name its target after; convert it on its "
-                               "own: pnmkit convert - OUT");
-        BatchItem item{operand, "", nullptr, 0, std::nullopt};
+        try {
+            requireFileName(operand);
+        } catch (const OsError& failure) {
+            throw errorOf(failure);
+        }
+        BatchFile file{operand, "", std::nullopt, 0, std::nullopt};
         struct stat status {};
         auto key = keyOf(operand, status);
         if (key) {
             inputFiles.emplace(*key, operand);
-            if (S_ISREG(status.st_mode)) item.bytes = status.st_size;
+            if (S_ISREG(status.st_mode)) file.bytes = status.st_size;
         }
-        const PnmFormat* form = request.format != nullptr ? request.format : ownForm(module, item, key ? &status : nullptr);
+        const PnmFormat* form = request.format != nullptr ? request.format : ownForm(module, file, key ? &status : nullptr);
         if (form != nullptr) {
-            item.form = &targetForm(*form, request, "");
-            item.target = (fs::path(directory) / batchTargetName(operand, *item.form)).string();
-            auto [other, fresh] = targets.emplace(item.target, operand);
+            const PnmFormat& written = targetForm(*form, request, "");
+            file.form = written.form();
+            file.target = (fs::path(directory) / pnmhost::batchTargetName(operand, written.form())).string();
+            auto [other, fresh] = targets.emplace(file.target, operand);
             if (!fresh)
-                throw BatchRefused(other->second + " and " + operand + " would both be converted into " +
-                                   item.target);
+                throw BatchError({Reason::SameTarget, operand, other->second, file.target},
+                                 other->second + " and " + operand + " would both be converted into " + file.target);
         }
-        items.push_back(std::move(item));
+        plan.bytes += file.bytes;
+        plan.files.push_back(std::move(file));
     }
-    for (const auto& item : items) {
+    for (const auto& file : plan.files) {
         struct stat status {};
-        auto key = item.target.empty() ? std::nullopt : keyOf(item.target, status);
+        auto key = file.target.empty() ? std::nullopt : keyOf(file.target, status);
         auto input = key ? inputFiles.find(*key) : inputFiles.end();
         if (input == inputFiles.end()) continue;
-        if (input->second == item.input) throw BatchRefused(item.input + " would be converted onto itself");
-        throw BatchRefused("converting " + item.input + " would replace the input " + input->second);
+        if (input->second == file.input)
+            throw BatchError({Reason::OntoItself, file.input, "", file.target}, file.input + " would be converted onto itself");
+        throw BatchError({Reason::ReplacesInput, file.input, input->second, file.target},
+                         "converting " + file.input + " would replace the input " + input->second);
     }
-    return items;
+    return plan;
 }
 
-BatchResult runBatch(const FilterModule& module, const std::vector<BatchItem>& items, unsigned jobs,
-                     BatchProgress& progress) {
+pnmhost::BatchResult runBatch(const FilterModule& module, const pnmhost::BatchPlan& plan, unsigned jobs,
+                              pnmhost::BatchObserver* observer, const pnmhost::Limits& limits) {
     auto start = std::chrono::steady_clock::now();
-    BatchResult result;
+    pnmhost::BatchResult result;
     std::mutex resultMutex;
+    if (observer != nullptr) observer->started(plan);
+    const auto& files = plan.files;
     // Largest first, so that the last conversions to finish are short ones
     // and no thread is left working alone on a large file at the end.
-    std::vector<size_t> order(items.size());
+    std::vector<size_t> order(files.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].bytes > items[b].bytes; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].bytes > files[b].bytes; });
     std::atomic<size_t> next{0};
     auto work = [&]() noexcept {
         for (size_t i = next++; i < order.size(); i = next++) {
+            const BatchFile& file = files[order[i]];
             try {
-                runItem(module, items[order[i]], progress, result, resultMutex);
+                auto failure = convertFile(module, file, observer, limits);
+                if (observer != nullptr) observer->finished(file, failure ? &*failure : nullptr);
+                std::lock_guard lock(resultMutex);
+                ++(failure ? result.failed : result.converted);
+                if (!failure) result.bytes += file.bytes;
             } catch (...) {
-                // Out of memory even for the words: the item still counts.
+                // Out of memory even for the words: the file still counts.
                 std::lock_guard lock(resultMutex);
                 ++result.failed;
             }
         }
     };
-    size_t threads = std::min<size_t>(std::max(jobs, 1u), items.size());
+    size_t threads = std::min<size_t>(std::max(jobs, 1u), files.size());
     {
         std::vector<std::jthread> workers;
         try {
@@ -151,15 +177,6 @@ BatchResult runBatch(const FilterModule& module, const std::vector<BatchItem>& i
     }
     result.elapsed = std::chrono::steady_clock::now() - start;
     return result;
-}
-
-unsigned usableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&cores));
-    unsigned reported = std::thread::hardware_concurrency();
-    return reported > 0 ? reported : 1;
 }
 
 }  // namespace host

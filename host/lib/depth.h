@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "host/kernel/bitmap.h"
+#include "host/kernel/row_callbacks.h"
 
 namespace host {
 
@@ -22,11 +24,6 @@ constexpr uint8_t greyLevel(Rgb colour) {
 // Half intensity and above is white.
 constexpr bool isWhite(uint8_t level) {
     return level >= 128;
-}
-
-// Bytes of a row that hold its pixels, without the padding up to the stride.
-constexpr size_t pixelBytesPerRow(int32_t width, int32_t bitsPerPixel) {
-    return (static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width) + 7) / 8;
 }
 
 std::vector<PaletteEntry> greyRampPalette();
@@ -59,6 +56,22 @@ private:
     bool copies_;      // the source's bytes are already the target's
     std::array<Rgb, 256> colours_{};
     std::array<uint8_t, 256> greys_{};
+};
+
+// The rows of a bitmap being saved, through a RowConverter to the depth
+// that the module asks for.
+class ConvertedRows final : public RowSource {
+public:
+    explicit ConvertedRows(const Bitmap& source) : source_(source) {}
+    int32_t prepare(int32_t bitsPerPixel) override {
+        converter_.emplace(source_, bitsPerPixel);
+        return converter_->targetStride();
+    }
+    void fetch(int32_t index, std::span<uint8_t> out) const override { converter_->convert(index, out); }
+
+private:
+    const Bitmap& source_;
+    std::optional<RowConverter> converter_;
 };
 
 // A new bitmap of the same size and row order in the target depth.

@@ -1,13 +1,37 @@
 #include "host/lib/error.h"
 
-#include <sys/stat.h>
+namespace pnmhost {
 
-#include <cerrno>
-#include <system_error>
+Error::Error(ErrorCode code, std::string file, std::string message, int32_t status, int osError)
+    : std::runtime_error(file + ": " + message),
+      code_(code),
+      file_(std::move(file)),
+      message_(std::move(message)),
+      status_(status),
+      osError_(osError) {}
 
-namespace host {
+std::string_view errorCodeName(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::NotPnm: return "not-pnm";
+    case ErrorCode::DamagedHeader: return "damaged-header";
+    case ErrorCode::DamagedPixels: return "damaged-pixels";
+    case ErrorCode::CutShort: return "cut-short";
+    case ErrorCode::TooLarge: return "too-large";
+    case ErrorCode::NoPixels: return "no-pixels";
+    case ErrorCode::Unsupported: return "unsupported";
+    case ErrorCode::Changed: return "changed";
+    case ErrorCode::Io: return "io";
+    case ErrorCode::NoMemory: return "no-memory";
+    case ErrorCode::NoName: return "no-name";
+    case ErrorCode::TargetRefused: return "target-refused";
+    case ErrorCode::BatchRefused: return "batch-refused";
+    case ErrorCode::Cancelled: return "cancelled";
+    case ErrorCode::Module: return "module";
+    }
+    return "unknown";
+}
 
-std::string statusName(StatusCode status) {
+std::string statusName(int32_t status) {
     switch (status) {
     case STATUS_SUCCESS: return "STATUS_SUCCESS";
     case STATUS_UNKNOWN_STAGE: return "STATUS_UNKNOWN_STAGE";
@@ -22,6 +46,10 @@ std::string statusName(StatusCode status) {
     default: return "status " + std::to_string(status);
     }
 }
+
+}  // namespace pnmhost
+
+namespace host {
 
 std::string statusMeaning(StatusCode status) {
     switch (status) {
@@ -39,47 +67,20 @@ std::string statusMeaning(StatusCode status) {
     }
 }
 
-std::string osErrorText(int errorNumber) {
-    switch (errorNumber) {
-    case ENOENT: return "no such file or directory";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "is a directory, not a file";
-    case ENOTDIR: return "a part of the path is not a directory";
-    case ENOSPC: return "no space left on the device";
-    case EDQUOT: return "disk quota exceeded";
-    case EFBIG: return "file too large";
-    case EOVERFLOW: return "file too large for this build to open";
-    case EROFS: return "read-only file system";
-    case EIO: return "input/output error";
-    case EMFILE:
-    case ENFILE: return "too many open files";
-    case ENAMETOOLONG: return "file name too long";
-    case ELOOP: return "too many levels of symbolic links";
-    case ENOMEM: return "out of memory";
-    case EXDEV: return "the directory is on another file system";
-    default: return std::error_code(errorNumber, std::generic_category()).message();
+Error errorOf(const OsError& failure) {
+    std::string message = failure.what();
+    switch (failure.kind()) {
+    case OsError::Kind::NoName: return Error(ErrorCode::NoName, failure.file(), message, ERR_NO_FILENAME);
+    case OsError::Kind::Refused:
+        return Error(ErrorCode::TargetRefused, failure.file(), message, ERR_FILE_OPEN, failure.error());
+    case OsError::Kind::Open: return Error(ErrorCode::Io, failure.file(), message, ERR_FILE_OPEN, failure.error());
+    case OsError::Kind::Read: return Error(ErrorCode::Io, failure.file(), message, ERR_FILE_READ, failure.error());
+    case OsError::Kind::Write: return Error(ErrorCode::Io, failure.file(), message, ERR_FILE_WRITE, failure.error());
+    case OsError::Kind::Memory:
+        return Error(ErrorCode::NoMemory, failure.file(), message, ERR_NO_MEMORY, failure.error());
+    case OsError::Kind::TooLong: return Error(ErrorCode::TooLarge, failure.file(), message, ERR_FILE_READ);
     }
-}
-
-std::string fileTypeText(mode_t type) {
-    switch (type & S_IFMT) {
-    case S_IFDIR: return "a directory";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFLNK: return "a symbolic link";
-    default: return "not a regular file";
-    }
-}
-
-void requireFileName(const std::string& name) {
-    if (name.empty()) throw Error("(no name)", "no file name given", ERR_NO_FILENAME);
-}
-
-std::string Error::line() const {
-    return file_ + ": " + what() + " (" + statusName(status_) + ", " + std::to_string(status_) + ")";
+    return Error(ErrorCode::Io, failure.file(), message, ERR_FILE_OPEN, failure.error());
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/lib/error.h"
+#include "pnmfilter/kernel.h"
 #include "host/kernel/kernel_table.h"
 
 namespace host {
@@ -14,8 +15,20 @@ namespace {
 void* resolve(void* library, const std::string& path, const char* name) {
     void* symbol = dlsym(library, name);
     if (symbol == nullptr)
-        throw Error(path, std::string("not a filter module: it lacks the export ") + name, ERR_FILE_FORMAT);
+        throw Error(ErrorCode::Module, path, std::string("not a filter module: it lacks the export ") + name,
+                    ERR_FILE_FORMAT);
     return symbol;
+}
+
+// The module resolves the nine krn* operations from the process's global
+// scope. Where they are this library's own and it was loaded with
+// RTLD_LOCAL (as a language runtime loads its extensions), they are not
+// there: the library takes itself into the global scope first. Nothing
+// changes where they are the program's own or already global.
+void makeKernelGlobal() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&krnOpen), &self) == 0 || self.dli_fname == nullptr) return;
+    if (void* library = dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) dlclose(library);
 }
 
 }  // namespace
@@ -28,14 +41,17 @@ std::unique_ptr<FilterModule> FilterModule::load(const std::string& path) {
     // A name without a slash would be looked up on the library search path.
     std::string name = path.find('/') == std::string::npos ? "./" + path : path;
     // The module imports the kernel's operations from this program.
+    makeKernelGlobal();
     if (auto missing = kernelOperationsNotExported(); !missing.empty())
-        throw Error(path, "cannot load the filter module: this program does not export " + missing.front() +
-                              " (link it with -Wl,--export-dynamic-symbol=krn*)", ERR_FILE_OPEN);
+        throw Error(ErrorCode::Module, path,
+                    "cannot load the filter module: this program does not export " + missing.front() +
+                        " (link it with -Wl,--export-dynamic-symbol=krn*)",
+                    ERR_FILE_OPEN);
     Library library(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         const char* reason = dlerror();
-        throw Error(path, std::string("cannot load the filter module: ") + (reason ? reason : "unknown error"),
-                    ERR_FILE_OPEN);
+        throw Error(ErrorCode::Module, path,
+                    std::string("cannot load the filter module: ") + (reason ? reason : "unknown error"), ERR_FILE_OPEN);
     }
     FilterEntries entries;
     entries.moduleEntry = reinterpret_cast<FilterModuleEntry>(resolve(library.get(), path, "DllMain"));
@@ -59,7 +75,7 @@ void FilterModule::attach() {
         // As the platform's loader does: a refused attach is followed by the detach.
         entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
         entries_.moduleEntry = nullptr;
-        throw Error(name_, "the filter module refused to start", ERR_FILE_OPEN);
+        throw Error(ErrorCode::Module, name_, "the filter module refused to start", ERR_FILE_OPEN);
     }
 }
 

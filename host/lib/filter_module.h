@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kernel/kernel.h"
+#include "pnmfilter/kernel.h"
 
 namespace host {
 

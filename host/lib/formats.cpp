@@ -29,6 +29,10 @@ const PnmFormat* formatByCode(int32_t code) {
     return nullptr;
 }
 
+const PnmFormat& formatOf(pnmhost::Form form) {
+    return *formatByType(static_cast<int>(form));
+}
+
 const PnmFormat* formatByType(int pnmType) {
     for (const auto& format : PNM_FORMATS)
         if (format.magic[1] - '0' == pnmType) return &format;
@@ -37,7 +41,7 @@ const PnmFormat* formatByType(int pnmType) {
 
 const PnmFormat* formatByName(std::string_view name) {
     for (const auto& format : PNM_FORMATS) {
-        if (equalsIgnoringCase(name, format.option)) return &format;
+        if (equalsIgnoringCase(name, format.name)) return &format;
         if (!format.ascii() && equalsIgnoringCase(name, format.extension)) return &format;
     }
     return nullptr;

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frame/stage_protocol.h"
+#include "pnmfilter/kernel.h"
+#include "pnmhost/pnmhost.h"
 
 namespace host {
 
@@ -14,11 +15,12 @@ struct PnmFormat {
     int32_t formatCode;        // FMT_PBM_ASCII ... FMT_PPM_BINARY
     int32_t bitsPerPixel;      // the one depth the form holds
     std::string_view magic;    // "P1" ... "P6"
-    std::string_view option;   // "p1" ... "p6", as given to --format
+    std::string_view name;     // "p1" ... "p6", as users name it
     std::string_view kind;     // "PBM", "PGM", "PPM"
     std::string_view encoding; // "ASCII", "binary"
     std::string_view extension;
     bool ascii() const { return encoding == "ASCII"; }
+    pnmhost::Form form() const { return static_cast<pnmhost::Form>(magic[1] - '0'); }
 };
 
 inline constexpr std::array<PnmFormat, 6> PNM_FORMATS{{
@@ -31,6 +33,9 @@ inline constexpr std::array<PnmFormat, 6> PNM_FORMATS{{
 }};
 
 const PnmFormat* formatByCode(int32_t code);
+
+// The table's entry of a form.
+const PnmFormat& formatOf(pnmhost::Form form);
 
 // The form of a magic digit, 1 to 6; null for any other.
 const PnmFormat* formatByType(int pnmType);

@@ -1,71 +1,83 @@
 // What the host asks of the module, as a kernel would: information on a
 // file, loading it into a new bitmap, saving a bitmap in one of the six PNM
-// forms. Failures throw host::Error naming the file.
+// forms. Files are named as the module opens them: a path, or the name of
+// a file entry (host/kernel/file_entries.h). Failures throw Error naming
+// the file.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/kernel/bitmap.h"
-#include "host/kernel/file_table.h"
+#include "host/kernel/row_callbacks.h"
 #include "host/lib/filter_module.h"
 #include "host/lib/formats.h"
-#include "host/lib/progress.h"
+#include "host/lib/image_info.h"
+#include "host/os/save_target.h"
+#include "pnmhost/pnmhost.h"
 
 namespace host {
 
-struct ImageInfo {
-    int32_t fileFormat = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bitsPerPixel = 0;
-    int32_t imageSize = 0;
-    int32_t orientation = 0;
-    int32_t colorOrder = 0;
-    int32_t pageNumber = 0;
-    int32_t pageCount = 0;
-    std::optional<FileIdentity> file;  // the file as it was before its header was read
-    int64_t fileSize = -1;             // bytes; negative when not known
-    int64_t headerSize = -1;           // bytes up to the first pixel byte; negative when not known
-};
-
 // fltInfo on the file, opened by the host and closed after. A header that
 // the filter refuses is reported with the limit it exceeds.
-ImageInfo readInfo(const FilterModule& module, const std::string& path);
+ImageInfo readInfo(const FilterModule& module, const std::string& name);
 
-// readInfo, then the admission of the image for a load (host/admission.h):
+// readInfo, then the admission of the image for a load (host/lib/admission.h):
 // the information of a file that may be loaded.
-ImageInfo readLoadableInfo(const FilterModule& module, const std::string& path);
+ImageInfo readLoadableInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits = {});
 
 // An empty bitmap of the size and depth that the information gives.
-std::unique_ptr<Bitmap> bitmapFor(const std::string& path, const ImageInfo& info);
+std::unique_ptr<Bitmap> bitmapFor(const std::string& name, const ImageInfo& info);
 
 // fltLoad of the file into the bitmap; every row must arrive. `sizedFrom`,
 // the information the bitmap was made for: the load fails when the file is
 // no longer the one it describes (replaced or changed since), whose rows
 // might not fit the bitmap.
-void loadInto(const FilterModule& module, const std::string& path, Bitmap& bitmap, Progress* progress = nullptr,
+void loadInto(const FilterModule& module, const std::string& name, Bitmap& bitmap, RowProgress* progress = nullptr,
               const ImageInfo* sizedFrom = nullptr);
 
 // readLoadableInfo, bitmapFor and loadInto; the information goes to `info`
 // when it is given.
-std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& path, ImageInfo* info = nullptr);
+std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string& name, ImageInfo* info = nullptr);
 
-// fltSave of the bitmap in the form, into a file the host made, which
-// becomes the target only when the whole save succeeded (see
-// save_target.h): "-" is standard output, which gets the bytes only then;
-// the null device discards them. Rows reach the module in the form's depth
-// (converted on the way when the bitmap's depth differs). Messages name
-// standard output "(standard output)".
+// fltSave of the bitmap in the form into the target's file, which becomes
+// the target only when the whole save succeeded (see host/os/save_target.h).
+// Rows reach the module in the form's depth (converted on the way when the
+// bitmap's depth differs).
+void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, SaveTarget& target,
+               RowProgress* progress = nullptr);
+
+// The same into a file by its path (the null device discards the bytes).
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
-               Progress* progress = nullptr);
+               RowProgress* progress = nullptr);
 
 // Loads `input`, converts its depth when the form needs another, saves it
-// as `output` in the form that targetForm chooses for the request. Progress
-// is told the rows of the load and of the save.
+// as `output` (a path) in the form that targetForm chooses for the request.
 void convertImage(const FilterModule& module, const std::string& input, const std::string& output,
-                  FormRequest request = {}, Progress* progress = nullptr);
+                  FormRequest request = {}, RowProgress* progress = nullptr);
+
+// A target that a conversion makes only once its input is loaded: its name
+// (a path's extension may choose the form), and how to make it.
+struct TargetMaker {
+    std::string name;
+    bool isPath = false;
+    std::function<std::unique_ptr<SaveTarget>()> make;
+};
+
+struct Conversion {
+    const PnmFormat* from = nullptr;     // the input's form
+    const PnmFormat* form = nullptr;     // the form written
+    std::unique_ptr<SaveTarget> target;  // committed
+};
+
+// The same into any target, within the limits.
+Conversion convertImage(const FilterModule& module, const std::string& input, const TargetMaker& target,
+                        FormRequest request, const pnmhost::Limits& limits, RowProgress* progress);
+
+// A SaveTarget made by `make`, with the system's failures as Errors.
+std::unique_ptr<SaveTarget> makeTarget(const std::function<std::unique_ptr<SaveTarget>()>& make);
 
 }  // namespace host

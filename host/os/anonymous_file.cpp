@@ -32,8 +32,9 @@ UniqueFd anonymousFile(const char* label) {
     return file;
 }
 
-CopyFailure copyStream(int from, int to) {
+CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
     std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
+    uint64_t copied = 0;
     for (;;) {
         ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0) {
@@ -45,6 +46,8 @@ CopyFailure copyStream(int from, int to) {
             return {errno, 0};
         }
         if (got == 0) return {};
+        if (static_cast<uint64_t>(got) > maxBytes - copied) return {0, 0, true};
+        copied += static_cast<uint64_t>(got);
         for (size_t done = 0; done < static_cast<size_t>(got);) {
             ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got) - done);
             if (put < 0) {

@@ -2,6 +2,8 @@
 // one and of one into a stream.
 #pragma once
 
+#include <cstdint>
+
 #include "host/os/unique_fd.h"
 
 namespace host {
@@ -14,12 +16,14 @@ UniqueFd anonymousFile(const char* label);
 struct CopyFailure {
     int readError = 0;   // errno of a failed read of the source
     int writeError = 0;  // errno of a failed write of the destination
-    explicit operator bool() const { return readError != 0 || writeError != 0; }
+    bool tooLong = false;  // the source held more than the bytes allowed
+    explicit operator bool() const { return readError != 0 || writeError != 0 || tooLong; }
 };
 
 // Copies every byte of `from`, from its position to its end, to `to` at its
 // position. Either may be a pipe, a terminal, a device or a file, and
 // either may be non-blocking (the copy then waits for it).
-CopyFailure copyStream(int from, int to);
+// At most `maxBytes` are copied: a source with more fails as tooLong.
+CopyFailure copyStream(int from, int to, uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace host

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "host/lib/error.h"
+#include "host/os/os_error.h"
 
 namespace host {
 
@@ -12,12 +12,13 @@ void ensureDirectory(const std::string& path) {
     requireFileName(path);
     std::error_code error;
     if (fs::is_directory(path, error)) return;
-    if (fs::exists(fs::status(path, error))) throw Error(path, "is not a directory", ERR_FILE_OPEN);
+    if (fs::exists(fs::status(path, error))) throw OsError(OsError::Kind::Refused, path, "is not a directory");
     if (fs::is_symlink(fs::symlink_status(path, error)))
-        throw Error(path, "is a symbolic link to nothing", ERR_FILE_OPEN);
+        throw OsError(OsError::Kind::Refused, path, "is a symbolic link to nothing");
     fs::create_directories(path, error);
     if (!error && fs::is_directory(path, error)) return;
-    throw Error(path, "cannot make the directory: " + osErrorText(error ? error.value() : ENOTDIR), ERR_FILE_OPEN);
+    int cause = error ? error.value() : ENOTDIR;
+    throw OsError(OsError::Kind::Open, path, "cannot make the directory: " + osErrorText(cause), cause);
 }
 
 }  // namespace host

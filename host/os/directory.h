@@ -5,7 +5,7 @@
 
 namespace host {
 
-// Creates the directory, and its parents, when missing. Throws Error naming
+// Creates the directory, and its parents, when missing. Throws OsError naming
 // it when it cannot be made or is something else.
 void ensureDirectory(const std::string& path);
 

@@ -1,38 +1,29 @@
-// An input operand made openable by name for the module, which opens a file
-// by name twice (fltInfo, then fltLoad) and seeks in it. A regular file is
-// used as it is, under its own name. Standard input ("-") that is a regular
-// file is used as it is too; otherwise standard input, and a FIFO or a
-// character device named as an operand, is read whole into an anonymous
-// in-memory file. While the InputFile lives, the kernel's opens on the
-// constructing thread find that file under name(), as a file entry.
+// Inputs made openable by name for the module, which opens a file by name
+// twice (fltInfo, then fltLoad) and seeks in it. A regular file can be
+// opened as it is; a stream (a pipe, a FIFO, a terminal, a character
+// device, a socket) is read whole into an anonymous file first.
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+
+#include "host/os/unique_fd.h"
 
 namespace host {
 
-class FileEntry;
+// For a path: nothing when the module may open it by its own name (any
+// but a FIFO, a character device or a socket); else the stream read whole
+// into an anonymous file (at most `maxBytes`). A FIFO waits for its writer,
+// as a reader of it expects. Throws OsError naming `name`.
+std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string& name, uint64_t maxBytes);
 
-// How messages name standard input.
-inline constexpr std::string_view STANDARD_INPUT_NAME = "(standard input)";
+// For an open descriptor: a new descriptor of the same file when it is a
+// regular file, else the stream read whole into an anonymous file (at
+// most `maxBytes`). Throws OsError naming `name`.
+UniqueFd fileOfDescriptor(int fd, const std::string& name, uint64_t maxBytes);
 
-class InputFile {
-public:
-    // Throws host::Error naming the input when it cannot be read.
-    explicit InputFile(const std::string& operand);
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    // The name to hand to the module (readInfo, loadInto) and to show in
-    // messages: the operand for a file, "(standard input)" for "-".
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    std::unique_ptr<FileEntry> entry_;  // none for a file used by its own name
-};
+// An anonymous file holding `size` bytes from `bytes`. Throws OsError.
+UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name);
 
 }  // namespace host

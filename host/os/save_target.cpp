@@ -8,7 +8,7 @@
 #include <random>
 
 #include "host/os/anonymous_file.h"
-#include "host/lib/error.h"
+#include "host/os/os_error.h"
 #include "host/os/target_resolution.h"
 
 namespace host {
@@ -21,8 +21,16 @@ constexpr int NAME_ATTEMPTS = 100;
 // Room left for ".", ".xxxxxxxx.tmp" within a directory entry's 255 bytes.
 constexpr size_t TEMPORARY_BASE_BYTES = 200;
 
-Error targetError(const std::string& target, const std::string& message, StatusCode status = ERR_FILE_OPEN) {
-    return Error(target, message, status);
+OsError targetError(const std::string& target, const std::string& message) {
+    return OsError(OsError::Kind::Refused, target, message);
+}
+
+OsError openError(const std::string& target, const std::string& message, int error) {
+    return OsError(OsError::Kind::Open, target, message + ": " + osErrorText(error), error);
+}
+
+OsError writeError(const std::string& target, const std::string& message, int error) {
+    return OsError(OsError::Kind::Write, target, message + (error != 0 ? ": " + osErrorText(error) : ""), error);
 }
 
 bool isNullDevice(const struct stat& status) {
@@ -73,49 +81,42 @@ int linkUnnamed(int fd, int directory, const std::string& name) {
 }  // namespace
 
 SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(target) {
-    if (target == "-") {
-        name_ = STANDARD_OUTPUT_NAME;
-        kind_ = Kind::StandardOutput;
-    } else {
-        ResolvedTarget resolved = resolveTarget(target);
-        if (resolved.existing) {
-            const struct stat& status = *resolved.existing;
-            if (S_ISDIR(status.st_mode)) throw targetError(target, "is a directory, not a file");
-            if (isNullDevice(status)) kind_ = Kind::Discard;
-            else if (!S_ISREG(status.st_mode))
-                throw targetError(target, "is " + fileTypeText(status.st_mode) + ", not a regular file");
-            else if (::faccessat(resolved.directory.get(), resolved.base.c_str(), W_OK, 0) != 0)
-                throw targetError(target, "cannot be written: " + osErrorText(errno));
-        }
-        directory_ = std::move(resolved.directory);
-        directorySyncable_ = resolved.directorySyncable;
-        directoryName_ = std::move(resolved.directoryName);
-        base_ = std::move(resolved.base);
-        replaced_ = resolved.existing;
+    ResolvedTarget resolved = resolveTarget(target);
+    if (resolved.existing) {
+        const struct stat& status = *resolved.existing;
+        if (S_ISDIR(status.st_mode)) throw targetError(target, "is a directory, not a file");
+        if (isNullDevice(status)) kind_ = Kind::Discard;
+        else if (!S_ISREG(status.st_mode))
+            throw targetError(target, "is " + fileTypeText(status.st_mode) + ", not a regular file");
+        else if (::faccessat(resolved.directory.get(), resolved.base.c_str(), W_OK, 0) != 0)
+            throw OsError(OsError::Kind::Refused, target, "cannot be written: " + osErrorText(errno), errno);
     }
-    UniqueFd file;
+    directory_ = std::move(resolved.directory);
+    directorySyncable_ = resolved.directorySyncable;
+    directoryName_ = std::move(resolved.directoryName);
+    base_ = std::move(resolved.base);
+    replaced_ = resolved.existing;
     if (kind_ != Kind::File) {
-        file = anonymousFile("pnmkit-save");
-        if (!file) throw targetError(name_, "cannot make an anonymous file: " + osErrorText(errno));
-    } else {
-        file = temporary == Temporary::Unnamed ? makeUnnamed() : UniqueFd();
-        if (!file) file = makeNamed();
-        takeOverOwnerAndMode(file.get());
+        file_ = anonymousFile("pnmkit-save");
+        if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
+        return;
     }
-    try {
-        entry_.emplace(name_, std::move(file), FileEntry::Access::ReadWrite);
-    } catch (...) {
-        if (!temporary_.empty()) ::unlinkat(directory_.get(), temporary_.c_str(), 0);
-        throw;
-    }
+    file_ = temporary == Temporary::Unnamed ? makeUnnamed() : UniqueFd();
+    if (!file_) file_ = makeNamed();
+    takeOverOwnerAndMode(file_.get());
+}
+
+SaveTarget::SaveTarget(Kind kind, std::string name, int fd) : name_(std::move(name)), kind_(kind), targetFd_(fd) {
+    file_ = anonymousFile("pnmkit-save");
+    if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
 }
 
 SaveTarget::~SaveTarget() {
-    if (committed_ || temporary_.empty() || !entry_) return;
+    if (committed_ || temporary_.empty() || !file_) return;
     // Only while the name is still the file made here: another file put
     // under it since is not this save's to remove.
     int error = 0;
-    if (namesFile(directory_.get(), temporary_, entry_->descriptor(), error))
+    if (namesFile(directory_.get(), temporary_, file_.get(), error))
         ::unlinkat(directory_.get(), temporary_.c_str(), 0);
 }
 
@@ -127,7 +128,7 @@ UniqueFd SaveTarget::makeUnnamed() {
     int error = errno;
     // Refused by the file system (or by a system without unnamed files).
     if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) return {};
-    throw targetError(name_, "cannot create a file in " + directoryName_ + ": " + osErrorText(error));
+    throw openError(name_, "cannot create a file in " + directoryName_, error);
 }
 
 UniqueFd SaveTarget::makeNamed() {
@@ -143,10 +144,9 @@ UniqueFd SaveTarget::makeNamed() {
         }
         int error = errno;
         removal_.reset();
-        if (error != EEXIST && error != EINTR)
-            throw targetError(name_, "cannot create a file in " + directoryName_ + ": " + osErrorText(error));
+        if (error != EEXIST && error != EINTR) throw openError(name_, "cannot create a file in " + directoryName_, error);
     }
-    throw targetError(name_, "cannot create a temporary file in " + directoryName_);
+    throw OsError(OsError::Kind::Open, name_, "cannot create a temporary file in " + directoryName_, EEXIST);
 }
 
 // The file replaced keeps its owner and group where this process may give
@@ -162,11 +162,11 @@ void SaveTarget::takeOverOwnerAndMode(int fd) const {
 
 void SaveTarget::commit() {
     switch (kind_) {
-    case Kind::StandardOutput: copyToStandardOutput(); break;
+    case Kind::Descriptor: copyToDescriptor(); break;
+    case Kind::Memory:
     case Kind::Discard: break;
     case Kind::File:
-        if (::fsync(entry_->descriptor()) != 0)
-            throw Error(name_, "cannot write: " + osErrorText(errno), ERR_FILE_WRITE);
+        if (::fsync(file_.get()) != 0) throw writeError(name_, "cannot write", errno);
         if (temporary_.empty()) linkAsTarget();
         else renameOverTarget(temporary_, /*madeHere=*/true);
         // The new name survives a power loss only once the directory is synced.
@@ -180,12 +180,12 @@ void SaveTarget::commit() {
 // the file is linked under a temporary name and renamed over it (a link
 // cannot replace a name); a SIGKILL between the two leaves that name.
 void SaveTarget::linkAsTarget() {
-    int fd = entry_->descriptor();
+    int fd = file_.get();
     if (!replaced_) {
         int error = linkUnnamed(fd, directory_.get(), base_);
         if (error == 0) return;
         // A file that appeared under the name since the check is replaced like any other.
-        if (error != EEXIST) throw Error(name_, "cannot name the file: " + osErrorText(error), ERR_FILE_WRITE);
+        if (error != EEXIST) throw writeError(name_, "cannot name the file", error);
     }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporaryNameFor(base_);
@@ -195,9 +195,9 @@ void SaveTarget::linkAsTarget() {
             renameOverTarget(name, /*madeHere=*/false);
             return;
         }
-        if (error != EEXIST) throw Error(name_, "cannot name the file: " + osErrorText(error), ERR_FILE_WRITE);
+        if (error != EEXIST) throw writeError(name_, "cannot name the file", error);
     }
-    throw Error(name_, "cannot find a free temporary name in " + directoryName_, ERR_FILE_WRITE);
+    throw writeError(name_, "cannot find a free temporary name in " + directoryName_, 0);
 }
 
 // Renames `from` (a name of this save's file) over the target; removes it
@@ -205,22 +205,23 @@ void SaveTarget::linkAsTarget() {
 // may write the directory could have replaced since it was made.
 void SaveTarget::renameOverTarget(const std::string& from, bool madeHere) {
     int error = 0;
-    if (madeHere && !namesFile(directory_.get(), from, entry_->descriptor(), error))
-        throw Error(name_, "cannot replace the file: " + (error != 0 ? osErrorText(error) : "its temporary file was replaced"),
-                    ERR_FILE_WRITE);
+    if (madeHere && !namesFile(directory_.get(), from, file_.get(), error))
+        throw OsError(OsError::Kind::Write, name_,
+                      "cannot replace the file: " + (error != 0 ? osErrorText(error) : "its temporary file was replaced"),
+                      error);
     if (::renameat(directory_.get(), from.c_str(), directory_.get(), base_.c_str()) == 0) return;
     error = errno;
     ::unlinkat(directory_.get(), from.c_str(), 0);
     if (madeHere) temporary_.clear();
-    throw Error(name_, "cannot replace the file: " + osErrorText(error), ERR_FILE_WRITE);
+    throw writeError(name_, "cannot replace the file", error);
 }
 
-void SaveTarget::copyToStandardOutput() {
-    int fd = entry_->descriptor();
-    if (::lseek(fd, 0, SEEK_SET) != 0) throw Error(name_, "cannot read back: " + osErrorText(errno), ERR_FILE_WRITE);
-    CopyFailure failure = copyStream(fd, STDOUT_FILENO);
-    if (failure.readError != 0) throw Error(name_, "cannot read back: " + osErrorText(failure.readError), ERR_FILE_WRITE);
-    if (failure.writeError != 0) throw Error(name_, "cannot write: " + osErrorText(failure.writeError), ERR_FILE_WRITE);
+void SaveTarget::copyToDescriptor() {
+    int fd = file_.get();
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw writeError(name_, "cannot read back", errno);
+    CopyFailure failure = copyStream(fd, targetFd_);
+    if (failure.readError != 0) throw writeError(name_, "cannot read back", failure.readError);
+    if (failure.writeError != 0) throw writeError(name_, "cannot write", failure.writeError);
 }
 
 }  // namespace host

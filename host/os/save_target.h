@@ -1,7 +1,8 @@
 // Where the bytes of a save go and how they become visible. The module
-// writes a file that the host made and keeps: the host registers it as a
-// file entry under name(), so the module's krnOpen of that name reaches that
-// very file and nothing else. Nothing reaches the target until commit().
+// writes a file that the host made and keeps (descriptor()): the kernel
+// registers it under name(), so the module's krnOpen of that name reaches
+// that very file and nothing else. Nothing reaches the target until
+// commit().
 //
 // A named file: the file is made unnamed in the target's directory
 // (O_TMPFILE) and receives a name only at commit, once its data is complete
@@ -22,11 +23,13 @@
 // may write, only a link owned by the user or by the directory's owner. A
 // dangling link is refused and left as it is.
 //
-// "-" is standard output: the save goes into an anonymous file that is
-// copied to standard output at commit, so a failed save writes nothing
-// there. The null device takes the save into an anonymous file that is
-// then dropped. Other FIFOs and devices, directories and files that may not
-// be written are refused.
+// An open descriptor (standard output, a pipe): the save goes into an
+// anonymous file that is copied to the descriptor at commit, so a failed
+// save writes nothing there. Memory: the save goes into an anonymous file
+// that the caller reads back after commit. The null device, and a discard
+// target, take the save into an anonymous file that is then dropped. Other
+// FIFOs and devices, directories and files that may not be written are
+// refused.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,14 +38,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/kernel/file_entries.h"
 #include "host/os/signal_cleanup.h"
 #include "host/os/unique_fd.h"
 
 namespace host {
-
-// How messages name standard output.
-inline constexpr std::string_view STANDARD_OUTPUT_NAME = "(standard output)";
 
 class SaveTarget {
 public:
@@ -50,33 +49,38 @@ public:
     // temporary file that stands in where it does not.
     enum class Temporary { Unnamed, Named };
 
-    // Checks the target and makes the file. Throws host::Error naming the
-    // target (ERR_NO_FILENAME for an empty one, ERR_FILE_OPEN otherwise).
+    enum class Kind { File, Descriptor, Memory, Discard };
+
+    // A file by its path: checks the target and makes the file. Throws
+    // OsError naming the target (NoName for an empty one).
     explicit SaveTarget(const std::string& target, Temporary temporary = Temporary::Unnamed);
+    // Any other kind, named `name` in messages; `fd` for a descriptor.
+    SaveTarget(Kind kind, std::string name, int fd = -1);
     ~SaveTarget();  // removes what was made, unless committed
     SaveTarget(const SaveTarget&) = delete;
     SaveTarget& operator=(const SaveTarget&) = delete;
 
     // The name under which the module opens the file, and under which
-    // messages name the target: the operand, "(standard output)" for "-".
+    // messages name the target.
     const std::string& name() const { return name_; }
+    Kind kind() const { return kind_; }
+    // The file that the save writes.
+    int descriptor() const { return file_.get(); }
 
     // The named temporary file, when the save writes one (else empty).
     const std::string& temporaryName() const { return temporary_; }
 
-    // Syncs the file and makes it the target (or copies it to standard
-    // output). Throws host::Error (ERR_FILE_WRITE).
+    // Syncs the file and makes it the target (or copies it to the
+    // descriptor). Throws OsError (Write).
     void commit();
 
 private:
-    enum class Kind { File, StandardOutput, Discard };
-
     UniqueFd makeUnnamed();
     UniqueFd makeNamed();
     void takeOverOwnerAndMode(int fd) const;
     void linkAsTarget();
     void renameOverTarget(const std::string& from, bool madeHere);
-    void copyToStandardOutput();
+    void copyToDescriptor();
 
     std::string name_;
     Kind kind_ = Kind::File;
@@ -87,7 +91,8 @@ private:
     std::optional<struct stat> replaced_;
     std::string temporary_;       // the named temporary file's name in the directory
     std::optional<RemovalOnSignal> removal_;  // of the named temporary file
-    std::optional<FileEntry> entry_;
+    int targetFd_ = -1;           // the descriptor target
+    UniqueFd file_;
     bool committed_ = false;
 };
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <string_view>
 
-#include "host/lib/error.h"
+#include "host/os/os_error.h"
 
 namespace host {
 
@@ -16,8 +16,8 @@ namespace {
 // The system's own limit on links followed in one name.
 constexpr int MAX_LINKS_FOLLOWED = 40;
 
-Error refusal(const std::string& target, const std::string& message, StatusCode status = ERR_FILE_OPEN) {
-    return Error(target, message, status);
+OsError refusal(const std::string& target, const std::string& message, int error = 0) {
+    return OsError(OsError::Kind::Refused, target, message, error);
 }
 
 struct SplitName {
@@ -53,7 +53,7 @@ void openDirectory(const std::string& target, int from, const std::string& path,
         struct stat status {};
         if (error == ENOTDIR && ::fstatat(from, path.c_str(), &status, 0) == 0)
             throw refusal(target, shownAs + " is not a directory");
-        throw refusal(target, "cannot use the directory " + shownAs + ": " + osErrorText(error));
+        throw OsError(OsError::Kind::Open, target, "cannot use the directory " + shownAs + ": " + osErrorText(error), error);
     }
     into.directory.reset(fd);
     into.directoryName = shownAs;
@@ -62,8 +62,8 @@ void openDirectory(const std::string& target, int from, const std::string& path,
 std::string readLink(const std::string& target, int directory, const std::string& name) {
     char text[PATH_MAX];
     ssize_t length = ::readlinkat(directory, name.c_str(), text, sizeof text);
-    if (length < 0) throw refusal(target, "cannot read its symbolic link: " + osErrorText(errno));
-    if (static_cast<size_t>(length) == sizeof text) throw refusal(target, osErrorText(ENAMETOOLONG));
+    if (length < 0) throw OsError(OsError::Kind::Open, target, "cannot read its symbolic link: " + osErrorText(errno), errno);
+    if (static_cast<size_t>(length) == sizeof text) throw refusal(target, osErrorText(ENAMETOOLONG), ENAMETOOLONG);
     if (length == 0) throw refusal(target, "not writing through dangling symbolic link");
     return std::string(text, static_cast<size_t>(length));
 }
@@ -76,7 +76,7 @@ bool mayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t follower
 }
 
 ResolvedTarget resolveTarget(const std::string& target) {
-    if (target.empty()) throw refusal("(no name)", "no file name given", ERR_NO_FILENAME);
+    if (target.empty()) throw OsError(OsError::Kind::NoName, "(no name)", "no file name given");
     ResolvedTarget resolved;
     SplitName name = split(target);
     openDirectory(target, AT_FDCWD, name.directory, name.directory, false, resolved);
@@ -84,7 +84,7 @@ ResolvedTarget resolveTarget(const std::string& target) {
     for (int followed = 0;; ++followed) {
         struct stat status {};
         if (::fstatat(resolved.directory.get(), resolved.base.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) throw refusal(target, osErrorText(errno));
+            if (errno != ENOENT) throw OsError(OsError::Kind::Open, target, osErrorText(errno), errno);
             if (followed > 0) throw refusal(target, "not writing through dangling symbolic link");
             return resolved;  // a new file
         }
@@ -94,12 +94,12 @@ ResolvedTarget resolveTarget(const std::string& target) {
         }
         std::string linkName = joined(resolved.directoryName, resolved.base);
         struct stat directory {};
-        if (::fstat(resolved.directory.get(), &directory) != 0) throw refusal(target, osErrorText(errno));
+        if (::fstat(resolved.directory.get(), &directory) != 0) throw OsError(OsError::Kind::Open, target, osErrorText(errno), errno);
         if (!mayFollowLink(directory, status.st_uid, ::geteuid()))
             throw refusal(target, "not following the symbolic link " + linkName +
                                       ": it lies in a sticky directory that everyone may write and belongs to "
                                       "neither you nor the directory's owner");
-        if (followed == MAX_LINKS_FOLLOWED) throw refusal(target, osErrorText(ELOOP));
+        if (followed == MAX_LINKS_FOLLOWED) throw refusal(target, osErrorText(ELOOP), ELOOP);
         std::string text = readLink(target, resolved.directory.get(), resolved.base);
         SplitName next = split(text);
         ResolvedTarget step;

@@ -22,9 +22,9 @@ struct ResolvedTarget {
     std::optional<struct stat> existing;  // what stands there now (never a symbolic link)
 };
 
-// Throws host::Error naming the target: ERR_NO_FILENAME for an empty one,
-// ERR_FILE_OPEN for a missing directory, a link not followed, a dangling
-// link, and any other failure.
+// Throws OsError naming the target: NoName for an empty one, Refused for a
+// missing directory, a link not followed or a dangling link, Open for a
+// failed system call.
 ResolvedTarget resolveTarget(const std::string& target);
 
 // Whether a link owned by `linkOwner` in the directory of status `directory`

@@ -3,10 +3,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "host/lib/error.h"
-#include "host/lib/formats.h"
-#include "host/lib/image_io.h"
-#include "host/os/input_file.h"
+#include "messages.h"
 
 namespace pnmkit {
 
@@ -26,10 +23,9 @@ Exit status: 0 when every file loads, 1 when any fails, 2 for a usage error.
 
 namespace {
 
-std::string okLine(const std::string& name, const host::ImageInfo& info) {
-    const host::PnmFormat* form = host::formatByCode(info.fileFormat);
-    std::string magic = form != nullptr ? std::string(form->magic) : "format " + std::to_string(info.fileFormat);
-    return name + ": ok, " + magic + " " + std::to_string(info.width) + " x " + std::to_string(info.height);
+std::string okLine(const std::string& name, const pnmhost::Image& image) {
+    std::string magic = image.form() ? std::string(pnmhost::magic(*image.form())) : "unknown form";
+    return name + ": ok, " + magic + " " + std::to_string(image.width()) + " x " + std::to_string(image.height());
 }
 
 }  // namespace
@@ -38,17 +34,16 @@ int runCheck(Arguments& arguments, Context& context) {
     bool quiet = arguments.flag("--quiet") || arguments.flag("-q");
     auto files = arguments.operands();
     if (files.empty()) throw UsageError("check", "no file given");
-    auto module = context.loadModule();
+    pnmhost::Host host = context.loadHost();
     int status = 0;
     for (const auto& file : files) {
         try {
-            host::requireFileName(file);
-            host::InputFile input(file);
-            host::ImageInfo info;
-            host::loadImage(*module, input.name(), &info);
-            if (!quiet) std::cout << okLine(input.name(), info) << '\n';
-        } catch (const host::Error& error) {
-            std::cout << error.line() << '\n';
+            requireFileName(file);
+            pnmhost::Source source = sourceOf(file);
+            pnmhost::Image image = host.load(source);
+            if (!quiet) std::cout << okLine(source.name(), image) << '\n';
+        } catch (const pnmhost::Error& error) {
+            std::cout << errorLine(error) << '\n';
             status = 1;
         }
     }

@@ -1,23 +1,38 @@
 // The pnmkit commands. Each returns the exit status: 0 success, 1 a filter or
 // file operation failed. Usage errors throw UsageError (status 2), failures
-// that end the command throw host::Error (status 1).
+// that end the command throw pnmhost::Error (status 1).
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
-#include "host/lib/filter_module.h"
+#include "pnmhost/pnmhost.h"
 
 namespace pnmkit {
 
+// Which filter module pnmkit loads: the one that --filter names; else the
+// one that the library's search finds (the environment variable
+// PNMKIT_FILTER, then pnmfilter.so beside pnmkit and the installed layout,
+// relative to pnmkit's real location).
+struct ModuleChoice {
+    std::string path;                   // empty when none was named and no place holds one
+    std::string namedBy;                // "--filter", "PNMKIT_FILTER", or "" when found by the search
+    std::vector<std::string> searched;  // the places the search looked at, in order
+};
+
+ModuleChoice chooseModule(const std::optional<std::string>& filterOption);
+
+// "no filter module found: looked for A and B; name one with ...".
+std::string moduleNotFound(const ModuleChoice& choice);
+
 struct Context {
-    std::optional<std::string> filterPath;  // --filter; default: pnmfilter.so beside pnmkit
+    std::optional<std::string> filterPath;  // --filter
 
     // Takes a command's own --filter.
     void takeFilter(Arguments& arguments);
-    std::unique_ptr<host::FilterModule> loadModule() const;
+    pnmhost::Host loadHost() const;
 };
 
 int runInfo(Arguments& arguments, Context& context);

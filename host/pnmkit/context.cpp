@@ -1,24 +1,6 @@
-#include <cstdlib>
-#include <filesystem>
-
 #include "commands.h"
-#include "host/lib/error.h"
-#include "module_search.h"
 
 namespace pnmkit {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// The places a module is looked for when none is named, in order.
-std::vector<std::string> searchPlaces() {
-    fs::path directory = host::executableDirectory();
-    if (directory.empty()) return {host::defaultModulePath()};
-    return {(directory / "pnmfilter.so").string(), (directory / PNMKIT_INSTALLED_MODULE).lexically_normal().string()};
-}
-
-}  // namespace
 
 ModuleChoice chooseModule(const std::optional<std::string>& filterOption) {
     ModuleChoice choice;
@@ -27,43 +9,39 @@ ModuleChoice chooseModule(const std::optional<std::string>& filterOption) {
         choice.namedBy = "--filter";
         return choice;
     }
-    if (const char* named = std::getenv(FILTER_VARIABLE); named != nullptr && *named != '\0') {
-        choice.path = named;
-        choice.namedBy = FILTER_VARIABLE;
-        return choice;
-    }
-    choice.searched = searchPlaces();
-    for (const std::string& place : choice.searched) {
-        std::error_code error;
-        if (fs::exists(place, error)) {
-            choice.path = place;
-            break;
-        }
-    }
+    pnmhost::ModuleSearch search = pnmhost::findModule();
+    choice.path = search.path.string();
+    if (search.fromEnvironment) choice.namedBy = pnmhost::MODULE_VARIABLE;
+    for (const auto& place : search.searched) choice.searched.push_back(place.string());
     return choice;
 }
 
 std::string moduleNotFound(const ModuleChoice& choice) {
+    std::string how = std::string("name one with --filter PATH or the environment variable ") + pnmhost::MODULE_VARIABLE;
+    if (choice.searched.empty())
+        return "no filter module found: the system does not tell where pnmkit lies (is /proc mounted?), so "
+               "nothing was searched; " + how;
     std::string places;
     for (size_t i = 0; i < choice.searched.size(); ++i)
         places += (i == 0 ? "" : i + 1 == choice.searched.size() ? " and " : ", ") + choice.searched[i];
-    return "no filter module found: looked for " + places + "; name one with --filter PATH or the environment variable " +
-           FILTER_VARIABLE;
+    return "no filter module found: looked for " + places + "; " + how;
 }
 
 void Context::takeFilter(Arguments& arguments) {
     if (auto path = arguments.value("--filter")) filterPath = *path;
 }
 
-std::unique_ptr<host::FilterModule> Context::loadModule() const {
+pnmhost::Host Context::loadHost() const {
     ModuleChoice choice = chooseModule(filterPath);
-    if (choice.path.empty()) throw host::Error("pnmkit", moduleNotFound(choice), ERR_FILE_OPEN);
+    if (choice.path.empty())
+        throw pnmhost::Error(pnmhost::ErrorCode::Module, "pnmkit", moduleNotFound(choice), ERR_FILE_OPEN);
     try {
-        return host::FilterModule::load(choice.path);
-    } catch (const host::Error& error) {
-        if (choice.namedBy != FILTER_VARIABLE) throw;
-        throw host::Error(error.file(), error.message() + "; the environment variable " + FILTER_VARIABLE + " names it",
-                          error.status());
+        return pnmhost::Host(choice.path);
+    } catch (const pnmhost::Error& error) {
+        if (choice.namedBy != pnmhost::MODULE_VARIABLE) throw;
+        throw pnmhost::Error(error.code(), error.file(),
+                             error.message() + "; the environment variable " + pnmhost::MODULE_VARIABLE + " names it",
+                             error.status(), error.osError());
     }
 }
 

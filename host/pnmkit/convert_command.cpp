@@ -7,12 +7,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "host/lib/batch.h"
-#include "host/os/directory.h"
-#include "host/lib/error.h"
-#include "host/lib/formats.h"
-#include "host/lib/image_io.h"
-#include "host/os/input_file.h"
+#include "messages.h"
+#include "progress.h"
 
 namespace pnmkit {
 
@@ -67,36 +63,55 @@ std::string megabytes(int64_t bytes) {
     return text;
 }
 
-int convertOne(const std::vector<std::string>& files, host::FormRequest request, Context& context) {
+int convertOne(const std::vector<std::string>& files, const pnmhost::FormRequest& request, Context& context) {
     if (files.size() != 2) throw UsageError("convert", "expected IN and OUT (or --out-dir DIR IN...)");
-    for (const auto& file : files) host::requireFileName(file);
-    auto module = context.loadModule();
-    host::InputFile input(files[0]);
-    auto bar = host::ProgressBar::onTerminal(input.name() + " -> " + files[1]);
-    host::convertImage(*module, input.name(), files[1], request, bar.get());
+    for (const auto& file : files) requireFileName(file);
+    pnmhost::Host host = context.loadHost();
+    pnmhost::Source source = sourceOf(files[0]);
+    auto bar = ProgressBar::onTerminal(source.name() + " -> " + files[1]);
+    ObservedProgress observer(bar.get());
+    host.convert(source, targetOf(files[1]), {request, pnmhost::Levels::Stored, observer.get()});
     return 0;
 }
 
-int convertBatch(const std::vector<std::string>& inputs, const std::string& directory, host::FormRequest request,
-                 unsigned jobs, Context& context) {
-    if (inputs.empty()) throw UsageError("convert", "no input given for --out-dir " + directory);
-    host::requireFileName(directory);
-    auto module = context.loadModule();
-    std::vector<host::BatchItem> items;
-    try {
-        items = host::planBatch(*module, inputs, directory, request);
-    } catch (const host::BatchRefused& refusal) {
-        throw UsageError("convert", refusal.what());
+// A refusal of the library in the words of pnmkit's options.
+UsageError refusalInWords(const pnmhost::BatchError& error) {
+    using Reason = pnmhost::BatchRefusal::Reason;
+    switch (error.refusal().reason) {
+    case Reason::StandardInput:
+        return UsageError("convert", "standard input (-) has no file name to name its target after; convert it on "
+                                     "its own: pnmkit convert - OUT");
+    case Reason::StreamWithoutForm: {
+        std::string words = error.message();
+        return UsageError("convert", words.substr(0, words.find(", but")) +
+                                         ", but without --format a batch reads every header before it starts: "
+                                         "give --format");
     }
-    host::ensureDirectory(directory);
-    int64_t bytes = 0;
-    for (const auto& item : items) bytes += item.bytes;
-    auto progress = host::BatchProgress::onStderr(static_cast<int64_t>(items.size()), bytes);
-    host::BatchResult result = host::runBatch(*module, items, jobs, *progress);
-    progress.reset();
-    std::cout << "converted " << result.converted << " of " << items.size() << " files into " << directory << " ("
-              << megabytes(result.bytes) << " in " << std::fixed << std::setprecision(1) << result.elapsed.count()
-              << " s)";
+    default: return UsageError("convert", error.message());
+    }
+}
+
+int convertBatch(const std::vector<std::string>& inputs, const std::string& directory,
+                 const pnmhost::FormRequest& request, unsigned jobs, Context& context) {
+    if (inputs.empty()) throw UsageError("convert", "no input given for --out-dir " + directory);
+    requireFileName(directory);
+    for (const auto& input : inputs) {
+        requireFileName(input);
+        if (input == "-") throw refusalInWords(pnmhost::BatchError({pnmhost::BatchRefusal::Reason::StandardInput, input, "", ""}, ""));
+    }
+    pnmhost::Host host = context.loadHost();
+    pnmhost::BatchPlan plan;
+    try {
+        plan = host.planBatch(inputs, directory, request);
+    } catch (const pnmhost::BatchError& refusal) {
+        throw refusalInWords(refusal);
+    }
+    BatchReport report;
+    pnmhost::BatchResult result = host.runBatch(plan, jobs, &report);
+    report.end();
+    std::cout << "converted " << result.converted << " of " << plan.files.size() << " files into " << directory
+              << " (" << megabytes(result.bytes) << " in " << std::fixed << std::setprecision(1)
+              << result.elapsed.count() << " s)";
     if (result.failed > 0) std::cout << "; " << result.failed << " failed";
     std::cout << '\n';
     return result.failed > 0 ? 1 : 0;
@@ -105,11 +120,10 @@ int convertBatch(const std::vector<std::string>& inputs, const std::string& dire
 }  // namespace
 
 int runConvert(Arguments& arguments, Context& context) {
-    host::FormRequest request;
+    pnmhost::FormRequest request;
     if (auto name = arguments.value("--format")) {
-        request.format = host::formatByName(*name);
-        if (request.format == nullptr)
-            throw UsageError("convert", "unknown form " + *name + ": use p1 to p6, or pbm, pgm, ppm");
+        request.form = pnmhost::formByName(*name);
+        if (!request.form) throw UsageError("convert", "unknown form " + *name + ": use p1 to p6, or pbm, pgm, ppm");
     }
     request.plain = arguments.flag("--plain");
     auto directory = arguments.value("--out-dir");
@@ -119,7 +133,7 @@ int runConvert(Arguments& arguments, Context& context) {
         if (jobs) throw UsageError("convert", "--jobs needs --out-dir");
         return convertOne(files, request, context);
     }
-    return convertBatch(files, *directory, request, jobs ? jobCount(*jobs) : host::usableCores(), context);
+    return convertBatch(files, *directory, request, jobs ? jobCount(*jobs) : pnmhost::usableCores(), context);
 }
 
 }  // namespace pnmkit

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +13,7 @@
 
 #include "commands.h"
 #include "demo_image.h"
-#include "host/lib/depth.h"
-#include "host/os/directory.h"
-#include "host/lib/error.h"
-#include "host/lib/formats.h"
-#include "host/lib/image_io.h"
+#include "messages.h"
 
 namespace pnmkit {
 
@@ -48,56 +46,59 @@ struct DemoRow {
 
 std::string makeDirectory(const std::optional<std::string>& requested) {
     if (requested) {
-        host::ensureDirectory(*requested);
+        pnmhost::ensureDirectory(*requested);
         return *requested;
     }
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pnmkit-demo-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
-        throw host::Error(pattern, "cannot make a temporary directory: " + host::osErrorText(errno), ERR_FILE_OPEN);
+        throw pnmhost::Error(pnmhost::ErrorCode::Io, pattern,
+                             std::string("cannot make a temporary directory: ") + std::strerror(errno), ERR_FILE_OPEN,
+                             errno);
     return pattern;
 }
 
-int64_t matchingPixels(const host::Bitmap& saved, const host::Bitmap& loaded) {
+int64_t matchingPixels(const pnmhost::Image& saved, const pnmhost::Image& loaded) {
     int64_t matches = 0;
     for (int32_t y = 0; y < saved.height(); ++y)
         for (int32_t x = 0; x < saved.width(); ++x) matches += saved.pixel(x, y) == loaded.pixel(x, y);
     return matches;
 }
 
-std::string infoText(const host::ImageInfo& info) {
-    const host::PnmFormat* form = host::formatByCode(info.fileFormat);
-    return (form != nullptr ? std::string(form->magic) + " " : std::string()) + std::to_string(info.fileFormat) + ", " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-           ", " + std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " bit" : " bits");
+std::string infoText(const pnmhost::Info& info) {
+    return std::string(pnmhost::magic(info.form)) + " " + std::to_string(info.formatCode) + ", " +
+           std::to_string(info.width) + " x " + std::to_string(info.height) + ", " + std::to_string(info.bitsPerPixel) +
+           (info.bitsPerPixel == 1 ? " bit" : " bits");
 }
 
-DemoRow runForm(const host::FilterModule& module, host::Bitmap& image, const host::PnmFormat& format,
-                const fs::path& directory) {
-    DemoRow row{std::string(format.magic),
-                "demo-" + std::string(format.option) + "." + std::string(format.extension)};
+DemoRow runForm(const pnmhost::Host& host, const pnmhost::Image& image, pnmhost::Form form, const fs::path& directory) {
+    std::string magic(pnmhost::magic(form));
+    std::string name = magic;
+    name[0] = 'p';
+    DemoRow row{magic, "demo-" + name + "." + std::string(pnmhost::extension(form))};
     std::string path = (directory / row.file).string();
     try {
-        auto converted = format.bitsPerPixel == image.bitsPerPixel() ? nullptr
-                                                                     : host::convertDepth(image, format.bitsPerPixel);
-        host::Bitmap& saved = converted ? *converted : image;
-        host::saveImage(module, saved, format, path);
+        int bits = pnmhost::bitsPerPixel(form);
+        std::optional<pnmhost::Image> converted;
+        if (bits != image.bitsPerPixel()) converted = image.converted(bits);
+        const pnmhost::Image& saved = converted ? *converted : image;
+        host.save(saved, form, pnmhost::Target::file(path));
         row.bytes = std::to_string(fs::file_size(path));
 
-        host::ImageInfo info = host::readInfo(module, path);
+        pnmhost::Info info = host.info(pnmhost::Source::file(path));
         row.info = infoText(info);
-        bool infoOk = info.fileFormat == format.formatCode && info.width == image.width() &&
-                      info.height == image.height() && info.bitsPerPixel == format.bitsPerPixel;
+        bool infoOk = info.form == form && info.width == image.width() && info.height == image.height() &&
+                      info.bitsPerPixel == bits;
         if (!infoOk) row.info += " (wrong)";
 
-        auto loaded = host::bitmapFor(path, info);
-        host::loadInto(module, path, *loaded, nullptr, &info);
+        pnmhost::Image loaded = host.load(pnmhost::Source::file(path));
         row.load = "ok";
         int64_t total = int64_t{image.width()} * image.height();
-        int64_t matches = matchingPixels(saved, *loaded);
+        int64_t matches = matchingPixels(saved, loaded);
         row.pixels = std::to_string(matches) + " of " + std::to_string(total) + " as saved";
         row.ok = infoOk && matches == total;
-    } catch (const host::Error& error) {
-        std::cerr << error.line() << '\n';
+    } catch (const pnmhost::Error& error) {
+        std::cerr << errorLine(error) << '\n';
         row.load = row.info == "-" ? "-" : "FAILED";
         row.pixels = "FAILED: " + error.message();
     } catch (const std::exception& error) {
@@ -124,16 +125,18 @@ void printTable(const std::vector<DemoRow>& rows) {
 int runDemo(Arguments& arguments, Context& context) {
     auto requested = arguments.value("--out");
     if (!arguments.operands().empty()) throw UsageError("demo", "takes no operands");
-    auto module = context.loadModule();
+    pnmhost::Host host = context.loadHost();
     std::string directory = makeDirectory(requested);
-    auto image = makeDemoImage();
+    pnmhost::Image image = makeDemoImage();
 
-    std::cout << "Test image: " << image->width() << " x " << image->height()
+    std::cout << "Test image: " << image.width() << " x " << image.height()
               << " colour (24 bits), made in memory\n"
-              << "Filter:     " << module->name() << "\n"
+              << "Filter:     " << host.modulePath().string() << "\n"
               << "Directory:  " << directory << "\n\n";
     std::vector<DemoRow> rows;
-    for (const auto& format : host::PNM_FORMATS) rows.push_back(runForm(*module, *image, format, directory));
+    for (auto form : {pnmhost::Form::P1, pnmhost::Form::P2, pnmhost::Form::P3, pnmhost::Form::P4, pnmhost::Form::P5,
+                      pnmhost::Form::P6})
+        rows.push_back(runForm(host, image, form, directory));
     printTable(rows);
     std::cout << "\nP1 and P4 hold the image at a threshold of half intensity, P2 and P5 its grey\n"
                  "levels, P3 and P6 its colours; each file is read back and compared with what\n"

@@ -1,9 +1,7 @@
 // The demo's test image, made in memory.
 #pragma once
 
-#include <memory>
-
-#include "host/kernel/bitmap.h"
+#include "pnmhost/pnmhost.h"
 
 namespace pnmkit {
 
@@ -12,6 +10,6 @@ inline constexpr int32_t DEMO_HEIGHT = 41;
 
 // 24 bits: a band of hues fading downwards, a grey ramp, six colour bars
 // and a black-and-white checkerboard.
-std::unique_ptr<host::Bitmap> makeDemoImage();
+pnmhost::Image makeDemoImage();
 
 }  // namespace pnmkit

@@ -3,12 +3,8 @@
 #include <sstream>
 
 #include "commands.h"
-#include "host/lib/admission.h"
-#include "host/lib/error.h"
-#include "host/lib/formats.h"
-#include "host/lib/image_io.h"
-#include "host/os/input_file.h"
 #include "json.h"
+#include "messages.h"
 
 namespace pnmkit {
 
@@ -33,9 +29,10 @@ every file was read, 1 when any failed, 2 for a usage error.
 namespace {
 
 std::string formText(int32_t code) {
-    const host::PnmFormat* format = host::formatByCode(code);
-    if (format == nullptr) return "unknown form";
-    return std::string(format->magic) + " (" + std::string(format->kind) + ", " + std::string(format->encoding) + ")";
+    auto form = pnmhost::formByCode(code);
+    if (!form) return "unknown form";
+    return std::string(pnmhost::magic(*form)) + " (" + std::string(pnmhost::typeName(*form)) + ", " +
+           (pnmhost::isAscii(*form) ? "ASCII" : "binary") + ")";
 }
 
 std::string orientationText(int32_t orientation) {
@@ -51,14 +48,14 @@ std::string colourOrderText(int32_t order) {
 }
 
 // Why a header has no pixels, and what becomes of it.
-std::string noPixelsText(const host::ImageInfo& info) {
+std::string noPixelsText(const pnmhost::Info& info) {
     if (info.width == 0 && info.height > 0) return "no pixels: its rows are 0 pixels wide, so it is not loaded";
     return info.height == 0 ? "no pixels: 0 rows" : "";
 }
 
-std::string textLine(const std::string& file, const host::ImageInfo& info) {
+std::string textLine(const std::string& file, const pnmhost::Info& info) {
     std::ostringstream line;
-    line << file << ": " << formText(info.fileFormat) << ", format " << info.fileFormat << ", " << info.width
+    line << file << ": " << formText(info.formatCode) << ", format " << info.formatCode << ", " << info.width
          << " x " << info.height << ", " << info.bitsPerPixel << (info.bitsPerPixel == 1 ? " bit" : " bits")
          << " per pixel, image size " << info.imageSize << " bytes";
     if (info.fileSize >= 0) line << ", file size " << info.fileSize << " bytes";
@@ -66,25 +63,25 @@ std::string textLine(const std::string& file, const host::ImageInfo& info) {
     // Bilevel and grey rows have no colours to order.
     if (info.bitsPerPixel == 24) line << ", " << colourOrderText(info.colorOrder);
     line << ", page " << info.pageNumber << " of " << info.pageCount;
-    if (host::hasNoPixels(info)) line << "; " << noPixelsText(info);
+    if (!info.hasPixels()) line << "; " << noPixelsText(info);
     return line.str();
 }
 
-std::string jsonLine(const std::string& file, const host::ImageInfo& info) {
+std::string jsonLine(const std::string& file, const pnmhost::Info& info) {
     std::ostringstream line;
     line << "{\"file\": " << jsonString(file) << ", \"status\": " << STATUS_SUCCESS
-         << ", \"fileFormat\": " << info.fileFormat << ", \"width\": " << info.width
+         << ", \"fileFormat\": " << info.formatCode << ", \"width\": " << info.width
          << ", \"height\": " << info.height << ", \"bitsPerPixel\": " << info.bitsPerPixel
          << ", \"imageSize\": " << info.imageSize << ", \"fileSize\": " << info.fileSize
          << ", \"orientation\": " << info.orientation << ", \"colorOrder\": " << info.colorOrder
          << ", \"pageNumber\": " << info.pageNumber << ", \"pageCount\": " << info.pageCount
-         << ", \"hasPixels\": " << (host::hasNoPixels(info) ? "false" : "true") << "}";
+         << ", \"hasPixels\": " << (!info.hasPixels() ? "false" : "true") << "}";
     return line.str();
 }
 
-std::string jsonFailure(const host::Error& error) {
+std::string jsonFailure(const pnmhost::Error& error) {
     return "{\"file\": " + jsonString(error.file()) + ", \"status\": " + std::to_string(error.status()) +
-           ", \"error\": " + jsonString(host::statusName(error.status())) + ", \"message\": " +
+           ", \"error\": " + jsonString(pnmhost::statusName(error.status())) + ", \"message\": " +
            jsonString(error.message()) + "}";
 }
 
@@ -94,18 +91,17 @@ int runInfo(Arguments& arguments, Context& context) {
     bool json = arguments.flag("--json");
     auto files = arguments.operands();
     if (files.empty()) throw UsageError("info", "no file given");
-    auto module = context.loadModule();
+    pnmhost::Host host = context.loadHost();
     int status = 0;
     for (const auto& file : files) {
         try {
-            host::requireFileName(file);
-            host::InputFile input(file);
-            host::ImageInfo info = host::readInfo(*module, input.name());
-            std::cout << (json ? jsonLine(input.name(), info) : textLine(input.name(), info)) << '\n';
-        } catch (const host::Error& error) {
+            requireFileName(file);
+            pnmhost::Info info = host.info(sourceOf(file));
+            std::cout << (json ? jsonLine(info.name, info) : textLine(info.name, info)) << '\n';
+        } catch (const pnmhost::Error& error) {
             if (json) std::cout << jsonFailure(error) << '\n';
             std::cout.flush();
-            std::cerr << error.line() << '\n';
+            std::cerr << errorLine(error) << '\n';
             status = 1;
         }
     }

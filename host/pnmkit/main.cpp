@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/lib/error.h"
-#include "host/os/signal_cleanup.h"
+#include "messages.h"
 
 namespace pnmkit {
 
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
     // A write past a file-size limit then fails with EFBIG instead of killing
     // the process, so the save can clean up and say why.
     std::signal(SIGXFSZ, SIG_IGN);
-    host::removeTemporariesOnSignal();
+    pnmhost::removeTemporariesOnSignal();
     int status;
     try {
         status = pnmkit::run(std::vector<std::string>(argv + 1, argv + argc));
@@ -126,9 +125,9 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << tool << ": " << error.what() << " (see " << tool << " --help)\n";
         return 2;
-    } catch (const host::Error& error) {
+    } catch (const pnmhost::Error& error) {
         std::cout.flush();
-        std::cerr << error.line() << '\n';
+        std::cerr << pnmkit::errorLine(error) << '\n';
         return 1;
     } catch (const std::exception& error) {
         std::cout.flush();

@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "commands.h"
-#include "module_search.h"
 
 namespace pnmkit {
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kFile = "P5 3 2 255\n\1\2\3\4\5\6";
 constexpr int32_t kHandle = 7;
-constexpr int32_t kPgmBinary = 105;
 size_t position = 0;
 
 }  // namespace
@@ -77,7 +76,7 @@ int main() {
     dlclose(library);
     std::printf("consumer: %s: status %d, format %d, %d x %d, %d bits per pixel\n", PNMFILTER_MODULE, status,
                 file.fileFormat, file.width, file.height, file.bitsPerPixel);
-    bool told = status == 1 && file.fileFormat == kPgmBinary && file.width == 3 && file.height == 2 &&
+    bool told = status == STATUS_SUCCESS && file.fileFormat == FMT_PGM_BINARY && file.width == 3 && file.height == 2 &&
                 file.bitsPerPixel == 8;
     return told ? 0 : 1;
 }

@@ -367,7 +367,7 @@ TEST_F(Cli, DemoWritesAndChecksAllSixForms) {
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     for (const auto& format : host::PNM_FORMATS) {
-        std::string file = "demo-" + std::string(format.option) + "." + std::string(format.extension);
+        std::string file = "demo-" + std::string(format.name) + "." + std::string(format.extension);
         EXPECT_TRUE(fs::is_regular_file(fs::path(out) / file)) << file;
         auto line = result.out.find(std::string(format.magic) + "    " + file);
         ASSERT_NE(line, std::string::npos) << result.out;

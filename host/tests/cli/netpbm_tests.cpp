@@ -32,8 +32,8 @@ TEST_F(Netpbm, ReadsEveryFormPnmkitWritesWithTheSameSizeAndSamples) {
                                "PGM raw, 29 by 11  maxval 255", "PPM raw, 29 by 11  maxval 255"};
     for (size_t i = 0; i < host::PNM_FORMATS.size(); ++i) {
         const auto& format = host::PNM_FORMATS[i];
-        std::string target = folder.file("out-" + std::string(format.option) + "." + std::string(format.extension));
-        RunResult converted = pnmkit({"convert", "--format", std::string(format.option), source, target});
+        std::string target = folder.file("out-" + std::string(format.name) + "." + std::string(format.extension));
+        RunResult converted = pnmkit({"convert", "--format", std::string(format.name), source, target});
         ASSERT_EQ(converted.exitStatus, 0) << converted.err;
         RunResult description = shell("pamfile " + quote(target));
         EXPECT_EQ(description.exitStatus, 0) << description.err;

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "host/lib/progress.h"
+#include "host/pnmkit/progress.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ private:
 
 TEST(BatchProgress, CountsBytesInStepWithRowsAndAllOfAFileWhenItEnds) {
     Pipe pipe;
-    host::BatchProgress batch(pipe.writeEnd(), false, 2, 3000, 0ms);
+    pnmkit::BatchProgress batch(pipe.writeEnd(), false, 2, 3000, 0ms);
     {
-        host::BatchProgress::FilePart part(batch, 1000);
+        pnmkit::BatchProgress::FilePart part(batch, 1000);
         part.begin(4);
         part.advance(1);
         EXPECT_EQ(batch.bytesDone(), 250);
@@ -48,7 +48,7 @@ TEST(BatchProgress, CountsBytesInStepWithRowsAndAllOfAFileWhenItEnds) {
     EXPECT_EQ(batch.filesDone(), 1);
     {
         // A file that fails before its first row still counts as done.
-        host::BatchProgress::FilePart failed(batch, 2000);
+        pnmkit::BatchProgress::FilePart failed(batch, 2000);
     }
     EXPECT_EQ(batch.bytesDone(), 3000);
     EXPECT_EQ(batch.filesDone(), 2);
@@ -59,8 +59,8 @@ TEST(BatchProgress, CountsBytesInStepWithRowsAndAllOfAFileWhenItEnds) {
 TEST(BatchProgress, OnATerminalReportedLinesGoAboveTheProgressLine) {
     Pipe pipe;
     {
-        host::BatchProgress batch(pipe.writeEnd(), true, 4, 4000000, 0ms);
-        host::BatchProgress::FilePart part(batch, 1000000);
+        pnmkit::BatchProgress batch(pipe.writeEnd(), true, 4, 4000000, 0ms);
+        pnmkit::BatchProgress::FilePart part(batch, 1000000);
         part.begin(2);
         part.advance(1);
         std::string drawn = pipe.drain();
@@ -75,11 +75,11 @@ TEST(BatchProgress, OnATerminalReportedLinesGoAboveTheProgressLine) {
 }
 
 TEST(BatchProgress, TheLineTellsFilesBytesRateAndTimeLeft) {
-    EXPECT_EQ(host::BatchProgress::lineText(12, 64, 210500000, 1024000000, 2s),
+    EXPECT_EQ(pnmkit::BatchProgress::lineText(12, 64, 210500000, 1024000000, 2s),
               "12 of 64 files, 210.5 of 1024.0 MB, 105.2 MB/s, 8 s left");
-    EXPECT_EQ(host::BatchProgress::lineText(3, 30, 10000000, 100000000, 10s),
+    EXPECT_EQ(pnmkit::BatchProgress::lineText(3, 30, 10000000, 100000000, 10s),
               "3 of 30 files, 10.0 of 100.0 MB, 1.0 MB/s, 1 min 30 s left");
-    EXPECT_EQ(host::BatchProgress::lineText(2, 2, 100000000, 100000000, 1s), "2 of 2 files, 100.0 of 100.0 MB, 100.0 MB/s");
+    EXPECT_EQ(pnmkit::BatchProgress::lineText(2, 2, 100000000, 100000000, 1s), "2 of 2 files, 100.0 of 100.0 MB, 100.0 MB/s");
 }
 
 }  // namespace

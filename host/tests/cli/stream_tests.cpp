@@ -32,7 +32,7 @@ protected:
 
 TEST_F(Streams, ConvertReadsAPipeAndWritesOneInEveryForm) {
     for (const auto& form : host::PNM_FORMATS) {
-        std::string option(form.option);
+        std::string option(form.name);
         SCOPED_TRACE(option);
         RunResult piped = shell("cat " + quote(photo) + " | " + kit + " convert --format " + option + " - -");
         EXPECT_EQ(piped.exitStatus, 0) << piped.err;

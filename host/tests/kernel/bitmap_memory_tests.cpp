@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "frame/stage_protocol.h"
+#include "pnmfilter/kernel.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/memory.h"
 
@@ -44,7 +44,6 @@ TEST(Bitmap, RowsFollowTheStrideRule) {
     for (Case c : {Case{1, 1, 4}, Case{33, 1, 8}, Case{5, 8, 8}, Case{3, 24, 12}, Case{640, 24, 1920}, Case{0, 8, 0}}) {
         host::Bitmap bitmap(c.width, 2, c.bits);
         EXPECT_EQ(bitmap.stride(), c.stride) << c.width << " at " << c.bits;
-        EXPECT_EQ(bitmap.stride(), computeStride(c.bits, c.width));
         EXPECT_EQ(bitmap.storedRow(1).size(), size_t(c.stride));
     }
 }

@@ -133,8 +133,8 @@ TEST(KernelTable, EveryFailedCallOfAnOperationFailsTheConversionCleanly) {
                     host::convertImage(plugin(), source, target, &c.to);
                     ADD_FAILURE() << "converted";
                 } catch (const host::Error& error) {
-                    EXPECT_TRUE(error.file() == source || error.file() == target) << error.line();
-                    EXPECT_EQ(readBytes(target), original) << error.line();
+                    EXPECT_TRUE(error.file() == source || error.file() == target) << errorLine(error);
+                    EXPECT_EQ(readBytes(target), original) << errorLine(error);
                 }
                 EXPECT_EQ(host::blocksHeld(), blocks);
                 EXPECT_EQ(host::openFileCount(), files);

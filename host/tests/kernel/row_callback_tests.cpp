@@ -2,8 +2,9 @@
 // bitmap, a row buffer lent, filled in the depth asked for and given back.
 #include <gtest/gtest.h>
 
-#include "frame/status_codes.h"
+#include "pnmfilter/kernel.h"
 #include "host/kernel/row_callbacks.h"
+#include "host/lib/depth.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ TEST(RowCallbacks, RowsOfNoBytesAreStoredAndFetchedWithoutTouchingMemory) {
                                       load.value()),
                       STATUS_SUCCESS);
         for (int32_t asked : {1, 8, 24}) {
-            host::SaveSession save(empty);
+            host::ConvertedRows saveRows(empty);
+    host::SaveSession save(empty, saveRows);
             uintptr_t context = 0, extra = 0;
             uint32_t flags = 0;
             uint8_t* buffer = nullptr;
@@ -97,7 +99,8 @@ struct SaveCall {
 TEST(SaveRows, LendsABufferFillsItInTheAskedDepthAndTakesItBack) {
     Bitmap colour(2, 2, 24);
     colour.imageRow(1)[0] = 255;  // row 1, pixel 0: red
-    host::SaveSession session(colour);
+    host::ConvertedRows sessionRows(colour);
+    host::SaveSession session(colour, sessionRows);
     SaveCall call;
     ASSERT_EQ(host::prepareRows(colour.descriptor(), &call.context, 8, &call.flags, &call.buffer, 1, session.value(),
                                 0, &call.extra),
@@ -119,7 +122,8 @@ TEST(SaveRows, LendsABufferFillsItInTheAskedDepthAndTakesItBack) {
 
 TEST(SaveRows, RefusesFetchesOutsideTheBitmapOrWithoutTheLentBuffer) {
     Bitmap grey(4, 3, 8);
-    host::SaveSession session(grey);
+    host::ConvertedRows sessionRows(grey);
+    host::SaveSession session(grey, sessionRows);
     SaveCall call;
     ASSERT_EQ(host::prepareRows(grey.descriptor(), &call.context, 8, &call.flags, &call.buffer, 1, session.value(), 0,
                                 &call.extra),
@@ -139,7 +143,8 @@ TEST(SaveRows, RefusesFetchesOutsideTheBitmapOrWithoutTheLentBuffer) {
 
 TEST(SaveRows, AFailedPrepareLeavesNothingForTheFinish) {
     Bitmap grey(4, 3, 8);
-    host::SaveSession session(grey);
+    host::ConvertedRows sessionRows(grey);
+    host::SaveSession session(grey, sessionRows);
     SaveCall call;
     EXPECT_EQ(host::prepareRows(grey.descriptor(), &call.context, 16, &call.flags, &call.buffer, 1, session.value(), 0,
                                 &call.extra),

@@ -186,7 +186,7 @@ TEST(BatchTargetName, TakesTheInputsNameWithTheExtensionOfTheForm) {
         {"noext", "p4", "noext.pbm"},        {"picture.jpg", "p3", "picture.jpg.ppm"},
         {".pgm", "p5", ".pgm.pgm"},          {"/dev/fd/63", "p2", "63.pgm"},
     };
-    for (const Case& c : cases) EXPECT_EQ(host::batchTargetName(c.input, *host::formatByName(c.form)), c.name);
+    for (const Case& c : cases) EXPECT_EQ(pnmhost::batchTargetName(c.input, host::formatByName(c.form)->form()), c.name);
 }
 
 }  // namespace

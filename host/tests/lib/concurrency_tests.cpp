@@ -72,7 +72,7 @@ Outcome work(size_t item, const TempFolder& folder) {
         host::loadImage(plugin(), stem + "-damaged");
         outcome.failure = "loaded";
     } catch (const host::Error& error) {
-        outcome.failure = error.message() + " " + host::statusName(error.status());
+        outcome.failure = error.message() + " " + pnmhost::statusName(error.status());
     }
     return outcome;
 }

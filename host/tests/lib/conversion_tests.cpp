@@ -49,7 +49,7 @@ char kindOf(const host::PnmFormat& format) {
 }
 
 std::string fileName(const host::PnmFormat& format, const std::string& stem) {
-    return stem + "-" + std::string(format.option) + "." + std::string(format.extension);
+    return stem + "-" + std::string(format.name) + "." + std::string(format.extension);
 }
 
 class Conversion : public ::testing::Test {
@@ -77,8 +77,8 @@ TEST_F(Conversion, EveryFormToEveryFormGivesThePixelsTheDepthConversionDefines) 
         Samples sourceSamples = samplesOf(*host::loadImage(plugin(), source));
         ASSERT_EQ(sourceSamples.kind, kindOf(from));
         for (const auto& to : host::PNM_FORMATS) {
-            std::string target = folder_->file(std::string(from.option) + "-to-" + fileName(to, "out"));
-            RunResult result = pnmkit({"convert", "--format", std::string(to.option), source, target});
+            std::string target = folder_->file(std::string(from.name) + "-to-" + fileName(to, "out"));
+            RunResult result = pnmkit({"convert", "--format", std::string(to.name), source, target});
             ASSERT_EQ(result.exitStatus, 0) << from.magic << " to " << to.magic << ": " << result.err;
             EXPECT_EQ(result.err, "");
             EXPECT_EQ(readBytes(target).substr(0, 2), to.magic);

@@ -129,8 +129,8 @@ TEST(FileChanges, AFileThatChangesBetweenItsInformationAndItsLoadIsNotLoaded) {
             host::loadInto(plugin(), path, *bitmap, nullptr, &info);
             ADD_FAILURE() << "loaded";
         } catch (const host::Error& error) {
-            EXPECT_EQ(error.status(), change.status) << error.line();
-            EXPECT_NE(error.message().find(change.words), std::string::npos) << error.line();
+            EXPECT_EQ(error.status(), change.status) << errorLine(error);
+            EXPECT_NE(error.message().find(change.words), std::string::npos) << errorLine(error);
             EXPECT_EQ(error.file(), path);
         }
         EXPECT_EQ(host::blocksHeld(), blocks);
@@ -158,7 +158,7 @@ TEST(FullDisk, AWriteThatFailsAtAnyByteFailsTheWholeSaveInEveryForm) {
     const std::string kept = "an existing target";
     for (const auto& form : host::PNM_FORMATS) {
         SCOPED_TRACE(form.magic);
-        std::string option(form.option);
+        std::string option(form.name);
         std::string expected = folder.file("expected-" + option), target = folder.file("target-" + option);
         ASSERT_EQ(pnmkit({"convert", "--format", option, source, expected}).exitStatus, 0);
         uintmax_t size = fs::file_size(expected);
@@ -261,9 +261,9 @@ TEST_F(TargetChanges, ATargetThatChangesWhileItIsSavedIsReplacedOrLeftWithNothin
             EXPECT_EQ(c.words, nullptr) << "saved";
             EXPECT_EQ(readBytes(target).substr(0, 2), "P6");
         } catch (const host::Error& error) {
-            ASSERT_NE(c.words, nullptr) << error.line();
-            EXPECT_EQ(error.status(), ERR_FILE_WRITE) << error.line();
-            EXPECT_NE(error.message().find(c.words + host::osErrorText(EISDIR)), std::string::npos) << error.line();
+            ASSERT_NE(c.words, nullptr) << errorLine(error);
+            EXPECT_EQ(error.status(), ERR_FILE_WRITE) << errorLine(error);
+            EXPECT_NE(error.message().find(c.words + host::osErrorText(EISDIR)), std::string::npos) << errorLine(error);
         }
         EXPECT_EQ(folder.names(), std::vector<std::string>{"out.ppm"});
     }

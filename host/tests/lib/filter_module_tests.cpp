@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "frame/stage_protocol.h"
+#include "pnmfilter/kernel.h"
 #include "host/lib/error.h"
 #include "host/lib/filter_module.h"
 #include "host/tests/support/test_support.h"

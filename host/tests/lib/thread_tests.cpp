@@ -21,7 +21,7 @@ TEST(Threads, ConcurrentConversionsGiveWhatEachGivesAlone) {
     auto colour = colourImage(24, 16);
     std::vector<std::string> sources;
     for (const auto& form : forms) {
-        sources.push_back(folder.file("source-" + std::string(form.option)));
+        sources.push_back(folder.file("source-" + std::string(form.name)));
         auto converted = form.bitsPerPixel == 24 ? nullptr : host::convertDepth(*colour, form.bitsPerPixel);
         host::saveImage(plugin(), converted ? *converted : *colour, form, sources.back());
     }

@@ -5,12 +5,13 @@
 // followed only as the system's rule for sticky directories allows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include "frame/stage_protocol.h"
+#include "pnmfilter/kernel.h"
 #include "host/lib/error.h"
 #include "host/kernel/file_table.h"
 #include "host/lib/image_io.h"
@@ -51,6 +52,9 @@ host::FilterModule fakeModule(FilterSaveFunction save) {
 
 // Writes `bytes` as the module would: krnOpen of the target's name.
 void writeAsTheModule(const host::SaveTarget& target, const std::string& bytes) {
+    // As a save does: the file made here is the kernel's file under the name.
+    host::FileEntry entry(target.name(), host::UniqueFd(::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0)),
+                          host::FileEntry::Access::ReadWrite);
     int32_t handle = krnOpen(target.name().c_str(), KRN_OPEN_READ_WRITE_CREATE, KRN_PERMISSION_WRITE);
     ASSERT_NE(handle, KRN_NO_HANDLE);
     ASSERT_EQ(krnWrite(handle, bytes.data(), uint32_t(bytes.size())), int32_t(bytes.size()));
@@ -155,8 +159,8 @@ TEST_F(TargetDirectory, AFailedSaveLeavesTheTargetAsItWas) {
             host::saveImage(fakeModule(c.save), *bitmap, P5, target);
             ADD_FAILURE() << "the save succeeded";
         } catch (const host::Error& error) {
-            EXPECT_EQ(error.status(), c.status) << error.line();
-            EXPECT_NE(error.message().find(c.words), std::string::npos) << error.line();
+            EXPECT_EQ(error.status(), c.status) << errorLine(error);
+            EXPECT_NE(error.message().find(c.words), std::string::npos) << errorLine(error);
             EXPECT_EQ(error.file(), target);
         }
         if (leakedHandle != KRN_NO_HANDLE) krnClose(std::exchange(leakedHandle, KRN_NO_HANDLE));
@@ -178,9 +182,10 @@ TEST_F(TargetDirectory, ANamedTemporaryFileThatWasReplacedOrRemovedIsNeitherRena
         try {
             meddled.commit();
             ADD_FAILURE() << "committed";
-        } catch (const host::Error& error) {
+        } catch (const host::OsError& failure) {
+            const host::Error error = host::errorOf(failure);
             EXPECT_EQ(error.status(), ERR_FILE_WRITE);
-            EXPECT_NE(error.message().find("cannot replace the file"), std::string::npos) << error.line();
+            EXPECT_NE(error.message().find("cannot replace the file"), std::string::npos) << errorLine(error);
         }
         EXPECT_EQ(readBytes(target), original);
         if (replace) {
@@ -220,9 +225,10 @@ TEST_P(SaveTargets, TargetsThatCannotBeReplacedAreRefusedBeforeAnythingIsWritten
         try {
             host::SaveTarget refused(c.target, GetParam());
             ADD_FAILURE() << c.target << " accepted";
-        } catch (const host::Error& error) {
-            EXPECT_NE(error.message().find(c.words), std::string::npos) << error.line();
-            EXPECT_EQ(error.status(), c.status) << error.line();
+        } catch (const host::OsError& failure) {
+            const host::Error error = host::errorOf(failure);
+            EXPECT_NE(error.message().find(c.words), std::string::npos) << errorLine(error);
+            EXPECT_EQ(error.status(), c.status) << errorLine(error);
         }
     }
     EXPECT_EQ(folder.names(), before);
@@ -298,10 +304,11 @@ TEST_P(SaveTargets, AForeignLinkInAStickyWorldWritableDirectoryIsNotFollowed) {
             writeAsTheModule(through, "followed");
             through.commit();
             EXPECT_TRUE(c.follows) << "followed";
-        } catch (const host::Error& error) {
-            EXPECT_FALSE(c.follows) << error.line();
+        } catch (const host::OsError& failure) {
+            const host::Error error = host::errorOf(failure);
+            EXPECT_FALSE(c.follows) << errorLine(error);
             EXPECT_NE(error.message().find("not following the symbolic link " + link), std::string::npos)
-                << error.line();
+                << errorLine(error);
         }
         EXPECT_EQ(readBytes(target), c.follows ? "followed" : original);
         EXPECT_TRUE(fs::is_symlink(link));
@@ -315,9 +322,10 @@ TEST_P(SaveTargets, WithoutWritePermissionNothingIsReplaced) {
         try {
             host::SaveTarget refused(target, GetParam());
             ADD_FAILURE() << "accepted";
-        } catch (const host::Error& error) {
+        } catch (const host::OsError& failure) {
+            const host::Error error = host::errorOf(failure);
             EXPECT_EQ(error.status(), ERR_FILE_OPEN);
-            EXPECT_NE(error.message().find("permission denied"), std::string::npos) << error.line();
+            EXPECT_NE(error.message().find("permission denied"), std::string::npos) << errorLine(error);
         }
         EXPECT_EQ(readBytes(target), original);
         EXPECT_EQ(folder.names(), std::vector<std::string>{"out.pgm"});

@@ -12,11 +12,16 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "frame/status_codes.h"
+#include "pnmfilter/kernel.h"
 
 extern char** environ;
 
 namespace hosttest {
+
+std::string errorLine(const pnmhost::Error& error) {
+    return error.file() + ": " + error.message() + " (" + pnmhost::statusName(error.status()) + ", " +
+           std::to_string(error.status()) + ")";
+}
 
 TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "pnmhost-test-XXXXXX").string();

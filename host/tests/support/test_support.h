@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "host/kernel/bitmap.h"
+#include "pnmhost/pnmhost.h"
 #include "host/lib/filter_module.h"
 
 namespace hosttest {
+
+// An error as pnmkit words it: "FILE: MESSAGE (STATUS_NAME, STATUS)".
+std::string errorLine(const pnmhost::Error& error);
 
 namespace fs = std::filesystem;
 

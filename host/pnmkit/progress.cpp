@@ -1,11 +1,13 @@
-#include "host/lib/progress.h"
+#include "progress.h"
+
+#include "messages.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace host {
+namespace pnmkit {
 
 namespace {
 
@@ -157,4 +159,55 @@ std::string BatchProgress::lineText(int64_t filesDone, int64_t files, int64_t by
     return line;
 }
 
-}  // namespace host
+}  // namespace pnmkit
+
+namespace pnmkit {
+
+bool ObservedProgress::rows(int64_t done, int64_t total) noexcept {
+    if (told_ < 0) {
+        progress_->begin(total);
+        told_ = 0;
+    }
+    progress_->advance(done - told_);
+    told_ = done;
+    return true;
+}
+
+void BatchReport::started(const pnmhost::BatchPlan& plan) noexcept {
+    try {
+        plan_ = &plan;
+        parts_.resize(plan.files.size());
+        progress_ = BatchProgress::onStderr(static_cast<int64_t>(plan.files.size()), plan.bytes);
+    } catch (...) {
+        progress_.reset();
+    }
+}
+
+bool BatchReport::rows(const pnmhost::BatchFile& file, int64_t done, int64_t total) noexcept {
+    if (!progress_) return true;
+    Part& part = partOf(file);
+    try {
+        if (!part.part) {
+            part.part = std::make_unique<BatchProgress::FilePart>(*progress_, file.bytes);
+            part.part->begin(total);
+        }
+        part.part->advance(done - part.told);
+        part.told = done;
+    } catch (...) {
+    }
+    return true;
+}
+
+void BatchReport::finished(const pnmhost::BatchFile& file, const pnmhost::Error* failure) noexcept {
+    if (!progress_) return;
+    try {
+        // The file's part ends: all its bytes count as done.
+        Part& part = partOf(file);
+        if (part.part) part.part.reset();
+        else BatchProgress::FilePart(*progress_, file.bytes);
+        if (failure != nullptr) progress_->report(errorLine(*failure));
+    } catch (...) {
+    }
+}
+
+}  // namespace pnmkit

@@ -1,5 +1,5 @@
-// Progress of long work on a terminal, driven by the row callbacks: a bar
-// for one conversion, one line for a whole batch. Either shows only when the
+// Progress of long work on a terminal, driven by the library's observers: a
+// bar for one conversion, one line for a whole batch. Either shows only when the
 // work has lasted longer than a moment, and redraws a few times a second at
 // most.
 #pragma once
@@ -11,10 +11,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace host {
+#include "pnmhost/pnmhost.h"
 
-// What the row callbacks report to: units of work done, a row loaded or
+namespace pnmkit {
+
+// What a piece of work reports to: units of work done, a row loaded or
 // saved each.
 class Progress {
 public:
@@ -109,4 +112,43 @@ private:
     bool shown_ = false;
 };
 
-}  // namespace host
+}  // namespace pnmkit
+
+namespace pnmkit {
+
+// A bar (or any Progress) as the library's observer of one conversion.
+class ObservedProgress final : public pnmhost::Observer {
+public:
+    explicit ObservedProgress(Progress* progress) : progress_(progress) {}
+    pnmhost::Observer* get() { return progress_ != nullptr ? this : nullptr; }
+    bool rows(int64_t done, int64_t total) noexcept override;
+
+private:
+    Progress* progress_;
+    int64_t told_ = -1;  // rows told so far; -1 before the first call
+};
+
+// The batch's terminal output as the library's observer of a batch: the
+// progress line, and one line for each file that failed.
+class BatchReport final : public pnmhost::BatchObserver {
+public:
+    void started(const pnmhost::BatchPlan& plan) noexcept override;
+    bool rows(const pnmhost::BatchFile& file, int64_t done, int64_t total) noexcept override;
+    void finished(const pnmhost::BatchFile& file, const pnmhost::Error* failure) noexcept override;
+    // Clears the progress line.
+    void end() { progress_.reset(); }
+
+private:
+    // One file's share of the progress line, made as the file starts.
+    struct Part {
+        std::unique_ptr<BatchProgress::FilePart> part;
+        int64_t told = 0;  // rows told so far
+    };
+    Part& partOf(const pnmhost::BatchFile& file) { return parts_[static_cast<size_t>(&file - plan_->files.data())]; }
+
+    const pnmhost::BatchPlan* plan_ = nullptr;
+    std::unique_ptr<BatchProgress> progress_;
+    std::vector<Part> parts_;  // one per planned file; each touched only by the thread converting that file
+};
+
+}  // namespace pnmkit

@@ -1,0 +1,32 @@
+// What a pnmhost::Image holds: a kernel bitmap, the largest level its
+// samples may have, and the form it was loaded from; and the new images
+// made from one (another depth, scaled levels).
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "host/kernel/bitmap.h"
+#include "pnmhost/pnmhost.h"
+
+namespace pnmhost {
+
+struct Image::Impl {
+    std::unique_ptr<host::Bitmap> bitmap;
+    int maxValue = 255;
+    std::optional<Form> form;
+};
+
+}  // namespace pnmhost
+
+namespace host {
+
+// The image in another depth: to colour through its levels, to grey as the
+// luma of each pixel, to bilevel by a threshold at half intensity. From
+// bilevel the maximum becomes 255; otherwise it stays.
+std::unique_ptr<pnmhost::Image::Impl> convertedImage(const pnmhost::Image::Impl& image, int bitsPerPixel);
+
+// The image with its levels scaled to 0..255, rounded to the nearest.
+std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image);
+
+}  // namespace host
