@@ -17,19 +17,6 @@
 
 namespace pnmkit {
 
-const char* const DEMO_HELP = R"(usage: pnmkit demo [--out DIR]
-
-Makes a small colour test image in memory, saves it through the filter
-module in all six forms (P1 to P6, converting its depth where the form
-needs it), reads each file back with fltInfo and fltLoad, checks what it
-finds against what was saved, and prints a table.
-
-  --out DIR  write the six files into DIR (made when missing);
-             default: a new temporary directory, which is kept
-
-Exit status: 0 when all six forms were written and checked, 1 otherwise.
-)";
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,9 +109,9 @@ void printTable(const std::vector<DemoRow>& rows) {
 
 }  // namespace
 
-int runDemo(Arguments& arguments, Context& context) {
-    auto requested = arguments.value("--out");
-    if (!arguments.operands().empty()) throw UsageError("demo", "takes no operands");
+int runDemo(const CommandLine& line, Context& context) {
+    const auto& requested = line.out;
+    if (!line.operands.empty()) throw UsageError("demo", "takes no operands");
     pnmhost::Host host = context.loadHost();
     std::string directory = makeDirectory(requested);
     pnmhost::Image image = makeDemoImage();
