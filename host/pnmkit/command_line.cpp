@@ -415,7 +415,8 @@ std::string commandHelp(const std::string& command) {
 
 std::string nearestCommand(const std::string& name) {
     std::string nearest;
-    size_t best = std::max<size_t>(name.size() / 3, 1) + 1;  // closer than this, or no suggestion
+    // At most two edits away (one for names shorter than four letters), or no suggestion.
+    size_t best = name.size() < 4 ? 2 : 3;
     for (const auto& command : COMMANDS) {
         size_t distance = editDistance(name, command.name);
         if (distance < best) {

@@ -314,6 +314,91 @@ TEST_F(Cli, UsageErrorsExitWithStatusTwo) {
     EXPECT_EQ(readBytes(target), kept);
 }
 
+TEST_F(Cli, UnknownCommandsAndHelpTopicsAreUsageErrorsWithTheNearestCommand) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"cnvert", good, target}, "pnmkit: unknown command cnvert; did you mean convert? (see pnmkit --help)\n"},
+        {{"ifno", good}, "pnmkit: unknown command ifno; did you mean info? (see pnmkit --help)\n"},
+        {{"resize", good}, "pnmkit: unknown command resize (see pnmkit --help)\n"},
+        {{"help", "nosuch"}, "pnmkit help: unknown command nosuch (see pnmkit help --help)\n"},
+        {{"help", "chek"}, "pnmkit help: unknown command chek; did you mean check? (see pnmkit help --help)\n"},
+        {{"convert", "--scale", "--out-dir", folder.file("out"), good},
+         "pnmkit convert: --scale converts one file at a time, not a batch (--out-dir) (see pnmkit convert --help)\n"},
+        {{"info", "--filter"}, "pnmkit info: --filter needs a value (see pnmkit info --help)\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = pnmkit(c.arguments);
+        EXPECT_EQ(result.exitStatus, 2) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(fs::exists(folder.file("out")));
+}
+
+TEST_F(Cli, OptionsTakeTheirValuesEitherWayAndMayFollowTheOperands) {
+    // Each line converts good.ppm to P2 text, which the reference names.
+    std::string reference = folder.file("reference.pgm");
+    ASSERT_EQ(pnmkit({"convert", "--format", "p2", good, reference}).exitStatus, 0);
+    std::string out = folder.file("out.pgm");
+    const std::vector<std::string> lines[] = {
+        {"convert", "--format=p2", good, out},
+        {"convert", good, out, "--format", "p2"},
+        {"convert", good, "--format", "p5", "--plain", out},
+        {"convert", "--format", "p3", "--format", "p2", good, out},  // the last value counts
+        {"--filter", PNMFILTER_PLUGIN_PATH, "convert", good, out, "--format=p2"},
+        {"convert", "--filter=" PNMFILTER_PLUGIN_PATH, "--format", "p2", "--", good, out},
+    };
+    for (const auto& line : lines) {
+        fs::remove(out);
+        RunResult result = pnmkit(line);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(readBytes(out), readBytes(reference));
+    }
+    // After "--" a word that looks like an option is a file.
+    RunResult dashed = pnmkit({"info", "--", "--json"});
+    EXPECT_EQ(dashed.exitStatus, 1);
+    EXPECT_EQ(dashed.err, "--json: no such file or directory (ERR_FILE_OPEN, -10)\n");
+    // Short flags group.
+    RunResult quiet = pnmkit({"check", good, "-q"});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(Cli, HelpTextsGroupTheOptionsOfEachCommand) {
+    std::string convert = pnmkit({"convert", "--help"}).out;
+    for (const char* heading : {"\nThe form written:\n  --format FORM", "\nA batch:\n  --out-dir DIR", "--scale",
+                                "\nCommon options:\n  --filter PATH"})
+        EXPECT_NE(convert.find(heading), std::string::npos) << heading;
+    EXPECT_EQ(pnmkit({"help", "convert"}).out, convert);
+    std::string tool = pnmkit({"--help"}).out;
+    EXPECT_NE(tool.find("\nCommands:\n  info [--json] FILE..."), std::string::npos) << tool;
+    EXPECT_NE(tool.find("\nOptions:\n  --filter PATH"), std::string::npos) << tool;
+}
+
+TEST_F(Cli, ScaleWritesAMaximumOf255WhateverTheInputsMaximum) {
+    std::string dark = folder.file("dark.pgm"), out = folder.file("scaled.pgm");
+    writeBytes(dark, std::string("P5 3 1 15\n") + '\x00' + '\x05' + '\x0f');
+    ASSERT_EQ(pnmkit({"convert", "--scale", "--format", "p2", dark, out}).exitStatus, 0);
+    EXPECT_NE(readBytes(out).find("255\n0 85 255"), std::string::npos) << readBytes(out);
+    ASSERT_EQ(pnmkit({"convert", "--format", "p2", dark, out}).exitStatus, 0);
+    EXPECT_NE(readBytes(out).find("015\n0 5 15"), std::string::npos) << readBytes(out);
+    EXPECT_NE(pnmkit({"info", "--json", out}).out.find("\"maxval\": 15,"), std::string::npos);
+}
+
+TEST_F(Cli, InfoJsonStaysValidForNamesThatAreNotUtf8) {
+    std::string odd = folder.file("odd\xff\xfe\x01.ppm");
+    fs::copy_file(good, odd);
+    RunResult result = pnmkit({"info", "--json", odd});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("{\"file\": \"" + folder.file("odd\xef\xbf\xbd\xef\xbf\xbd\\u0001.ppm") +
+                                       "\", \"ok\": true, \"status\": 1, \"magic\": \"P6\""))
+        << result.out;
+    EXPECT_EQ(lineCount(result.out), 1u);
+}
+
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
     const std::vector<std::string> asks[] = {{"--help"},          {"-h"},           {"help"},
                                              {"info", "--help"},  {"check", "--help"}, {"convert", "--help"},
