@@ -350,6 +350,14 @@ struct Definitions {
         std::string words = error.what();
         if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && words.find(" missing") != std::string::npos)
             return UsageError(command, words.substr(0, words.find(':')) + " needs a value");
+        // Flags are the only options that are converted: "Could not convert: --json = maybe".
+        const std::string notConverted = "Could not convert: ";
+        if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr && words.starts_with(notConverted)) {
+            std::string option = words.substr(notConverted.size());
+            size_t equals = option.find(" = ");
+            if (equals != std::string::npos)
+                return UsageError(command, option.substr(0, equals) + " takes no value, not " + option.substr(equals + 3));
+        }
         if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
         return UsageError(command, words);
     }

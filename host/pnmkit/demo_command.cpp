@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <cerrno>
 #include <cstdio>
@@ -40,7 +39,7 @@ std::string makeDirectory(const std::optional<std::string>& requested) {
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pnmkit-demo-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw pnmhost::Error(pnmhost::ErrorCode::Io, pattern,
-                             std::string("cannot make a temporary directory: ") + std::strerror(errno), ERR_FILE_OPEN,
+                             "cannot make a temporary directory: " + systemErrorText(errno), ERR_FILE_OPEN,
                              errno);
     return pattern;
 }
@@ -69,8 +68,7 @@ DemoRow runForm(const pnmhost::Host& host, const pnmhost::Image& image, pnmhost:
         std::optional<pnmhost::Image> converted;
         if (bits != image.bitsPerPixel()) converted = image.converted(bits);
         const pnmhost::Image& saved = converted ? *converted : image;
-        host.save(saved, form, pnmhost::Target::file(path));
-        row.bytes = std::to_string(fs::file_size(path));
+        row.bytes = std::to_string(host.save(saved, form, pnmhost::Target::file(path)).size);
 
         pnmhost::Info info = host.info(pnmhost::Source::file(path));
         row.info = infoText(info);

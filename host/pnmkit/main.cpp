@@ -1,5 +1,6 @@
 // pnmkit: inspect and convert PNM files through the pnmfilter module, with
 // the host's stand-in kernel.
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -48,14 +49,22 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << pnmkit::errorLine(error) << '\n';
         return 1;
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "pnmkit: out of memory\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "pnmkit: " << error.what() << '\n';
         return 1;
     }
+    errno = 0;
     std::cout.flush();
     if (!std::cout) {
-        std::cerr << "pnmkit: cannot write the output\n";
+        std::string cause = errno != 0 ? "cannot write: " + pnmkit::systemErrorText(errno) : "cannot write";
+        std::cerr << pnmkit::errorLine(pnmhost::Error(pnmhost::ErrorCode::Io, "(standard output)", cause,
+                                                      ERR_FILE_WRITE, errno))
+                  << '\n';
         return 1;
     }
     return status;

@@ -328,6 +328,7 @@ TEST_F(Cli, UnknownCommandsAndHelpTopicsAreUsageErrorsWithTheNearestCommand) {
         {{"convert", "--scale", "--out-dir", folder.file("out"), good},
          "pnmkit convert: --scale converts one file at a time, not a batch (--out-dir) (see pnmkit convert --help)\n"},
         {{"info", "--filter"}, "pnmkit info: --filter needs a value (see pnmkit info --help)\n"},
+        {{"info", "--json=maybe", good}, "pnmkit info: --json takes no value, not maybe (see pnmkit info --help)\n"},
     };
     for (const Case& c : cases) {
         RunResult result = pnmkit(c.arguments);
@@ -365,6 +366,14 @@ TEST_F(Cli, OptionsTakeTheirValuesEitherWayAndMayFollowTheOperands) {
     RunResult quiet = pnmkit({"check", good, "-q"});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(Cli, AFullStandardOutputFailsTheCommand) {
+    for (const std::string& line : {std::string("--help"), "info " + quote(good)}) {
+        RunResult result = shell(quote(PNMKIT_PATH) + " " + line + " > /dev/full");
+        EXPECT_EQ(result.exitStatus, 1) << line;
+        EXPECT_EQ(result.err, "(standard output): cannot write: no space left on device (ERR_FILE_WRITE, -5)\n");
+    }
 }
 
 TEST_F(Cli, HelpTextsGroupTheOptionsOfEachCommand) {
