@@ -233,7 +233,7 @@ struct Definitions {
     CLI::App app{"", "pnmkit"};
     CommandLine line;
     std::string filter;
-    std::vector<CLI::Option*> filters;  // the command's own first, then pnmkit's
+    std::vector<CLI::Option*> filters;  // pnmkit's and each command's: one value, the last given counts
     std::string format, outDir, jobs, out, topic;
     bool version = false;
     CLI::Option* formatOption = nullptr;
@@ -315,10 +315,9 @@ struct Definitions {
 
     // --filter and --help, last in every command's help.
     void common(CLI::App* sub) {
-        filters.insert(filters.begin(),
-                       valued(sub->add_option("--filter", filter, "the filter module to load (see pnmkit --help)"),
-                              "PATH")
-                           ->group(COMMON));
+        filters.push_back(
+            valued(sub->add_option("--filter", filter, "the filter module to load (see pnmkit --help)"), "PATH")
+                ->group(COMMON));
         sub->set_help_flag("-h,--help", "this help")->group(COMMON);
     }
 
@@ -382,8 +381,10 @@ struct Definitions {
         if (jobsOption->count() > 0) line.jobs = jobs;
         if (outOption->count() > 0) line.out = out;
         line.command = commandName();
+        // --version answers whatever follows it, as the command version.
         if (versionOption->count() > 0) {
             line.command = "version";
+            line.operands.clear();
             return line;
         }
         if (line.command.empty()) throw UsageError("", "no command given");
