@@ -12,7 +12,7 @@ install(TARGETS pnmfilter LIBRARY DESTINATION ${PNMFILTER_INSTALL_MODULEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/kernel/kernel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pnmfilter)
 if(TARGET pnmkit)
   install(TARGETS pnmkit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/host/pnmkit/pnmkit.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES $<TARGET_PROPERTY:pnmkit,MANUAL_PAGE> DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The CMake package: pnmfilter::kernel (the header) and pnmfilter::module

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ libgtest-dev libgmock-dev
+ensure_packages cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev help2man
 
 echo "== building pnmkit"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -12,7 +12,7 @@ root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev
+ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev libcli11-dev nlohmann-json3-dev help2man
 
 stage_times=()
 stage() {

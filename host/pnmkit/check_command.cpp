@@ -7,20 +7,6 @@
 
 namespace pnmkit {
 
-const char* const CHECK_HELP = R"(usage: pnmkit check [--quiet] FILE...
-
-Loads each FILE whole through the filter module's fltInfo and fltLoad, as
-convert does (FILE - is standard input), and prints one line per file on
-standard output:
-
-  a.ppm: ok, P6 640 x 480
-  b.ppm: cut short: a 640 x 480 P6 needs 921600 bytes of pixel data, the file holds 17 (ERR_FILE_FORMAT, -9)
-
-  --quiet, -q  print only the files that fail
-
-Exit status: 0 when every file loads, 1 when any fails, 2 for a usage error.
-)";
-
 namespace {
 
 std::string okLine(const std::string& name, const pnmhost::Image& image) {
@@ -30,9 +16,9 @@ std::string okLine(const std::string& name, const pnmhost::Image& image) {
 
 }  // namespace
 
-int runCheck(Arguments& arguments, Context& context) {
-    bool quiet = arguments.flag("--quiet") || arguments.flag("-q");
-    auto files = arguments.operands();
+int runCheck(const CommandLine& line, Context& context) {
+    bool quiet = line.quiet;
+    const auto& files = line.operands;
     if (files.empty()) throw UsageError("check", "no file given");
     pnmhost::Host host = context.loadHost();
     int status = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
+#include "command_line.h"
 #include "pnmhost/pnmhost.h"
 
 namespace pnmkit {
@@ -30,21 +30,13 @@ std::string moduleNotFound(const ModuleChoice& choice);
 struct Context {
     std::optional<std::string> filterPath;  // --filter
 
-    // Takes a command's own --filter.
-    void takeFilter(Arguments& arguments);
     pnmhost::Host loadHost() const;
 };
 
-int runInfo(Arguments& arguments, Context& context);
-int runCheck(Arguments& arguments, Context& context);
-int runConvert(Arguments& arguments, Context& context);
-int runDemo(Arguments& arguments, Context& context);
-int runVersion(Arguments& arguments, Context& context);
-
-extern const char* const INFO_HELP;
-extern const char* const CHECK_HELP;
-extern const char* const CONVERT_HELP;
-extern const char* const DEMO_HELP;
-extern const char* const VERSION_HELP;
+int runInfo(const CommandLine& line, Context& context);
+int runCheck(const CommandLine& line, Context& context);
+int runConvert(const CommandLine& line, Context& context);
+int runDemo(const CommandLine& line, Context& context);
+int runVersion(const CommandLine& line, Context& context);
 
 }  // namespace pnmkit

@@ -27,10 +27,6 @@ std::string moduleNotFound(const ModuleChoice& choice) {
     return "no filter module found: looked for " + places + "; " + how;
 }
 
-void Context::takeFilter(Arguments& arguments) {
-    if (auto path = arguments.value("--filter")) filterPath = *path;
-}
-
 pnmhost::Host Context::loadHost() const {
     ModuleChoice choice = chooseModule(filterPath);
     if (choice.path.empty())

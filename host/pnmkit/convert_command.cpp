@@ -12,40 +12,6 @@
 
 namespace pnmkit {
 
-const char* const CONVERT_HELP = R"(usage: pnmkit convert [--format FORM] [--plain] IN OUT
-       pnmkit convert [--format FORM] [--plain] [--jobs N] --out-dir DIR IN...
-
-Loads IN through the filter module's fltLoad and saves it as OUT through
-fltSave. IN - is standard input, OUT - standard output.
-
-The form written:
-  --format FORM  p1, p2, p3 (PBM, PGM, PPM as ASCII text), p4, p5, p6 or
-                 pbm, pgm, ppm (binary); it always wins
-  --plain        the ASCII form of the type chosen
-Without --format, an OUT ending in .pbm, .pgm or .ppm (in any case) gets
-that type in the encoding of IN; any other OUT gets the form of IN.
-
-When the form holds another depth, the image is converted first: to colour
-through its palette, to grey as the luma of each pixel, to black and white
-by a threshold at half intensity.
-
-OUT is replaced only when the whole save succeeded; after a failure it is
-left as it was. On a terminal a progress bar shows for long conversions.
-
-A batch (--out-dir) converts every IN into DIR (made when missing), each
-named after its input with the extension of its form: photo.ppm in P5
-becomes DIR/photo.pgm. Without --format each keeps its own form.
-  --jobs N       convert N files at once, on threads of one process
-                 (default: the cores this process may use); at most N
-                 images are in memory at once
-Two inputs that would write one target, or a target that is one of the
-inputs, stop the batch before it starts. On a terminal one progress line
-shows files and bytes done, the rate and the time left. Each failure is
-one line on stderr; the files that converted stay; a summary follows.
-
-Exit status: 0 success, 1 a conversion failed, 2 usage error.
-)";
-
 namespace {
 
 unsigned jobCount(const std::string& text) {
@@ -63,14 +29,15 @@ std::string megabytes(int64_t bytes) {
     return text;
 }
 
-int convertOne(const std::vector<std::string>& files, const pnmhost::FormRequest& request, Context& context) {
+int convertOne(const std::vector<std::string>& files, const pnmhost::FormRequest& request, pnmhost::Levels levels,
+               Context& context) {
     if (files.size() != 2) throw UsageError("convert", "expected IN and OUT (or --out-dir DIR IN...)");
     for (const auto& file : files) requireFileName(file);
     pnmhost::Host host = context.loadHost();
     pnmhost::Source source = sourceOf(files[0]);
     auto bar = ProgressBar::onTerminal(source.name() + " -> " + files[1]);
     ObservedProgress observer(bar.get());
-    host.convert(source, targetOf(files[1]), {request, pnmhost::Levels::Stored, observer.get()});
+    host.convert(source, targetOf(files[1]), {request, levels, observer.get()});
     return 0;
 }
 
@@ -119,21 +86,23 @@ int convertBatch(const std::vector<std::string>& inputs, const std::string& dire
 
 }  // namespace
 
-int runConvert(Arguments& arguments, Context& context) {
+int runConvert(const CommandLine& line, Context& context) {
     pnmhost::FormRequest request;
-    if (auto name = arguments.value("--format")) {
-        request.form = pnmhost::formByName(*name);
-        if (!request.form) throw UsageError("convert", "unknown form " + *name + ": use p1 to p6, or pbm, pgm, ppm");
+    if (line.format) {
+        request.form = pnmhost::formByName(*line.format);
+        if (!request.form)
+            throw UsageError("convert", "unknown form " + *line.format + ": use p1 to p6, or pbm, pgm, ppm");
     }
-    request.plain = arguments.flag("--plain");
-    auto directory = arguments.value("--out-dir");
-    auto jobs = arguments.value("--jobs");
-    auto files = arguments.operands();
-    if (!directory) {
-        if (jobs) throw UsageError("convert", "--jobs needs --out-dir");
-        return convertOne(files, request, context);
+    request.plain = line.plain;
+    if (!line.outDir) {
+        if (line.jobs) throw UsageError("convert", "--jobs needs --out-dir");
+        return convertOne(line.operands, request, line.scale ? pnmhost::Levels::Scaled : pnmhost::Levels::Stored,
+                          context);
     }
-    return convertBatch(files, *directory, request, jobs ? jobCount(*jobs) : pnmhost::usableCores(), context);
+    // The library's batch keeps every file's levels.
+    if (line.scale) throw UsageError("convert", "--scale converts one file at a time, not a batch (--out-dir)");
+    return convertBatch(line.operands, *line.outDir, request, line.jobs ? jobCount(*line.jobs) : pnmhost::usableCores(),
+                        context);
 }
 
 }  // namespace pnmkit

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <cerrno>
 #include <cstdio>
@@ -16,19 +15,6 @@
 #include "messages.h"
 
 namespace pnmkit {
-
-const char* const DEMO_HELP = R"(usage: pnmkit demo [--out DIR]
-
-Makes a small colour test image in memory, saves it through the filter
-module in all six forms (P1 to P6, converting its depth where the form
-needs it), reads each file back with fltInfo and fltLoad, checks what it
-finds against what was saved, and prints a table.
-
-  --out DIR  write the six files into DIR (made when missing);
-             default: a new temporary directory, which is kept
-
-Exit status: 0 when all six forms were written and checked, 1 otherwise.
-)";
 
 namespace {
 
@@ -53,7 +39,7 @@ std::string makeDirectory(const std::optional<std::string>& requested) {
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pnmkit-demo-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw pnmhost::Error(pnmhost::ErrorCode::Io, pattern,
-                             std::string("cannot make a temporary directory: ") + std::strerror(errno), ERR_FILE_OPEN,
+                             "cannot make a temporary directory: " + systemErrorText(errno), ERR_FILE_OPEN,
                              errno);
     return pattern;
 }
@@ -82,8 +68,7 @@ DemoRow runForm(const pnmhost::Host& host, const pnmhost::Image& image, pnmhost:
         std::optional<pnmhost::Image> converted;
         if (bits != image.bitsPerPixel()) converted = image.converted(bits);
         const pnmhost::Image& saved = converted ? *converted : image;
-        host.save(saved, form, pnmhost::Target::file(path));
-        row.bytes = std::to_string(fs::file_size(path));
+        row.bytes = std::to_string(host.save(saved, form, pnmhost::Target::file(path)).size);
 
         pnmhost::Info info = host.info(pnmhost::Source::file(path));
         row.info = infoText(info);
@@ -122,9 +107,9 @@ void printTable(const std::vector<DemoRow>& rows) {
 
 }  // namespace
 
-int runDemo(Arguments& arguments, Context& context) {
-    auto requested = arguments.value("--out");
-    if (!arguments.operands().empty()) throw UsageError("demo", "takes no operands");
+int runDemo(const CommandLine& line, Context& context) {
+    const auto& requested = line.out;
+    if (!line.operands.empty()) throw UsageError("demo", "takes no operands");
     pnmhost::Host host = context.loadHost();
     std::string directory = makeDirectory(requested);
     pnmhost::Image image = makeDemoImage();

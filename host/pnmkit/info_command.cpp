@@ -2,29 +2,12 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
-#include "json.h"
 #include "messages.h"
 
 namespace pnmkit {
-
-const char* const INFO_HELP = R"(usage: pnmkit info [--json] FILE...
-
-Reads the header of each FILE through the filter module's fltInfo (FILE -
-is standard input) and prints one line per file: form, format code,
-width x height, bits per pixel, image size and file size in bytes, row
-order, colour order (colour images only), page of pages. A header with
-no pixels (width or height 0) is reported and says so.
-
-  --json  one JSON object per line instead, with the keys file, status,
-          fileFormat, width, height, bitsPerPixel, imageSize, fileSize,
-          orientation, colorOrder, pageNumber, pageCount, hasPixels; for
-          a file that fails: file, status, error (the status constant) and
-          message
-
-Every file that fails also gets one line on stderr. Exit status: 0 when
-every file was read, 1 when any failed, 2 for a usage error.
-)";
 
 namespace {
 
@@ -57,7 +40,10 @@ std::string textLine(const std::string& file, const pnmhost::Info& info) {
     std::ostringstream line;
     line << file << ": " << formText(info.formatCode) << ", format " << info.formatCode << ", " << info.width
          << " x " << info.height << ", " << info.bitsPerPixel << (info.bitsPerPixel == 1 ? " bit" : " bits")
-         << " per pixel, image size " << info.imageSize << " bytes";
+         << " per pixel";
+    // A PBM has no maximum sample value of its own: its samples are bits.
+    if (info.form != pnmhost::Form::P1 && info.form != pnmhost::Form::P4) line << ", maximum " << info.maxValue;
+    line << ", image size " << info.imageSize << " bytes";
     if (info.fileSize >= 0) line << ", file size " << info.fileSize << " bytes";
     line << ", " << orientationText(info.orientation);
     // Bilevel and grey rows have no colours to order.
@@ -67,29 +53,50 @@ std::string textLine(const std::string& file, const pnmhost::Info& info) {
     return line.str();
 }
 
-std::string jsonLine(const std::string& file, const pnmhost::Info& info) {
-    std::ostringstream line;
-    line << "{\"file\": " << jsonString(file) << ", \"status\": " << STATUS_SUCCESS
-         << ", \"fileFormat\": " << info.formatCode << ", \"width\": " << info.width
-         << ", \"height\": " << info.height << ", \"bitsPerPixel\": " << info.bitsPerPixel
-         << ", \"imageSize\": " << info.imageSize << ", \"fileSize\": " << info.fileSize
-         << ", \"orientation\": " << info.orientation << ", \"colorOrder\": " << info.colorOrder
-         << ", \"pageNumber\": " << info.pageNumber << ", \"pageCount\": " << info.pageCount
-         << ", \"hasPixels\": " << (!info.hasPixels() ? "false" : "true") << "}";
-    return line.str();
+using Json = nlohmann::ordered_json;
+
+// One object on one line, keys in the order given, spaced as "key": value,
+// "key": value. Bytes of a name that are not UTF-8 become U+FFFD.
+std::string jsonLine(const Json& object) {
+    auto text = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    std::string line = "{";
+    for (const auto& [key, value] : object.items())
+        line += (line.size() > 1 ? ", " : "") + text(key) + ": " + text(value);
+    return line + "}";
+}
+
+std::string jsonLine(const pnmhost::Info& info) {
+    return jsonLine(Json{{"file", info.name},
+                         {"ok", true},
+                         {"status", STATUS_SUCCESS},
+                         {"magic", pnmhost::magic(info.form)},
+                         {"fileFormat", info.formatCode},
+                         {"width", info.width},
+                         {"height", info.height},
+                         {"bitsPerPixel", info.bitsPerPixel},
+                         {"maxval", info.maxValue},
+                         {"imageSize", info.imageSize},
+                         {"fileSize", info.fileSize},
+                         {"orientation", info.orientation},
+                         {"colorOrder", info.colorOrder},
+                         {"pageNumber", info.pageNumber},
+                         {"pageCount", info.pageCount},
+                         {"hasPixels", info.hasPixels()}});
 }
 
 std::string jsonFailure(const pnmhost::Error& error) {
-    return "{\"file\": " + jsonString(error.file()) + ", \"status\": " + std::to_string(error.status()) +
-           ", \"error\": " + jsonString(pnmhost::statusName(error.status())) + ", \"message\": " +
-           jsonString(error.message()) + "}";
+    return jsonLine(Json{{"file", error.file()},
+                         {"ok", false},
+                         {"status", error.status()},
+                         {"error", pnmhost::statusName(error.status())},
+                         {"message", error.message()}});
 }
 
 }  // namespace
 
-int runInfo(Arguments& arguments, Context& context) {
-    bool json = arguments.flag("--json");
-    auto files = arguments.operands();
+int runInfo(const CommandLine& line, Context& context) {
+    bool json = line.json;
+    const auto& files = line.operands;
     if (files.empty()) throw UsageError("info", "no file given");
     pnmhost::Host host = context.loadHost();
     int status = 0;
@@ -97,7 +104,7 @@ int runInfo(Arguments& arguments, Context& context) {
         try {
             requireFileName(file);
             pnmhost::Info info = host.info(sourceOf(file));
-            std::cout << (json ? jsonLine(info.name, info) : textLine(info.name, info)) << '\n';
+            std::cout << (json ? jsonLine(info) : textLine(info.name, info)) << '\n';
         } catch (const pnmhost::Error& error) {
             if (json) std::cout << jsonFailure(error) << '\n';
             std::cout.flush();

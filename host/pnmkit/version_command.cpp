@@ -8,13 +8,6 @@
 
 namespace pnmkit {
 
-const char* const VERSION_HELP = R"(usage: pnmkit version
-
-Prints pnmkit's version, the filter module that it would load (named with
---filter or PNMKIT_FILTER, or else found beside pnmkit or in the installed
-layout), and the compiler of the build. 'pnmkit --version' does the same.
-)";
-
 namespace {
 
 std::string describe(const ModuleChoice& choice) {
@@ -29,8 +22,8 @@ std::string describe(const ModuleChoice& choice) {
 
 }  // namespace
 
-int runVersion(Arguments& arguments, Context& context) {
-    if (!arguments.operands().empty()) throw UsageError(arguments.command(), "takes no operands");
+int runVersion(const CommandLine& line, Context& context) {
+    if (!line.operands.empty()) throw UsageError("version", "takes no operands");
     std::cout << "pnmkit " PNMKIT_VERSION "\n"
               << "filter module: " << describe(chooseModule(context.filterPath)) << "\n"
               << "compiler: " PNMKIT_COMPILER "\n";

@@ -14,7 +14,7 @@ seconds=${1:-${FUZZ_SECONDS:-60}}
 targets=(info load save paths host)
 
 . "$root/scripts/packages.sh"
-ensure_packages clang cmake make
+ensure_packages clang cmake make libcli11-dev nlohmann-json3-dev help2man
 
 # Whether clang++ links a fuzz target with both sanitizers.
 links_fuzz_target() {

@@ -14,7 +14,7 @@ root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ dpkg-dev file pkgconf
+ensure_packages cmake make g++ dpkg-dev file pkgconf libcli11-dev nlohmann-json3-dev help2man
 
 build="$root/build-install"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pnmfilter-install.XXXXXX")

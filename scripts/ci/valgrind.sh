@@ -12,7 +12,7 @@ root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ valgrind perl
+ensure_packages cmake make g++ valgrind perl libcli11-dev nlohmann-json3-dev help2man
 
 build="$root/build-valgrind"
 echo "== valgrind: build pnmkit and the module"

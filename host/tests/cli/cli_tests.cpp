@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <regex>
+#include <sstream>
 
 #include "host/lib/formats.h"
 #include "host/lib/image_io.h"
@@ -65,10 +66,10 @@ TEST_F(Cli, InfoPrintsOneReadableLinePerFile) {
     writeBytes(grey, "P5 3 2 15\n......");
     RunResult result = pnmkit({"info", grey, good});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, grey + ": P5 (PGM, binary), format 105, 3 x 2, 8 bits per pixel, image size 8 bytes, "
-                                 "file size 16 bytes, top row first, page 1 of 1\n" +
-                              good + ": P6 (PPM, binary), format 107, 5 x 3, 24 bits per pixel, image size 48 bytes, "
-                                     "file size 69 bytes, top row first, colour order RGB, page 1 of 1\n");
+    EXPECT_EQ(result.out, grey + ": P5 (PGM, binary), format 105, 3 x 2, 8 bits per pixel, maximum 15, image size 8 "
+                                 "bytes, file size 16 bytes, top row first, page 1 of 1\n" +
+                              good + ": P6 (PPM, binary), format 107, 5 x 3, 24 bits per pixel, maximum 255, image size "
+                                     "48 bytes, file size 69 bytes, top row first, colour order RGB, page 1 of 1\n");
 }
 
 TEST_F(Cli, InfoSaysWhenAHeaderHasNoPixels) {
@@ -77,8 +78,9 @@ TEST_F(Cli, InfoSaysWhenAHeaderHasNoPixels) {
         std::string bytes, says;
     };
     const Case cases[] = {
-        {"P5 0 2147483647 255\n", "0 x 2147483647, 8 bits per pixel, image size 0 bytes, file size 20 bytes, top row "
-                                  "first, page 1 of 1; no pixels: its rows are 0 pixels wide, so it is not loaded\n"},
+        {"P5 0 2147483647 255\n", "0 x 2147483647, 8 bits per pixel, maximum 255, image size 0 bytes, file size 20 "
+                                  "bytes, top row first, page 1 of 1; no pixels: its rows are 0 pixels wide, so it is "
+                                  "not loaded\n"},
         {"P1 999999999 0\n", "999999999 x 0, 1 bit per pixel, image size 0 bytes, file size 15 bytes, top row first, "
                              "page 1 of 1; no pixels: 0 rows\n"},
     };
@@ -98,10 +100,10 @@ TEST_F(Cli, InfoJsonGivesOneObjectPerFileAlsoForFailures) {
     RunResult result = pnmkit({"info", "--json", good, bad});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out,
-              "{\"file\": \"" + good + "\", \"status\": 1, \"fileFormat\": 107, \"width\": 5, \"height\": 3, "
-              "\"bitsPerPixel\": 24, \"imageSize\": 48, \"fileSize\": 69, \"orientation\": 1, \"colorOrder\": 0, "
-              "\"pageNumber\": 1, \"pageCount\": 1, \"hasPixels\": true}\n"
-              "{\"file\": \"" + folder.file("bad \\\"name\\\".ppm") + "\", \"status\": -12, \"error\": "
+              "{\"file\": \"" + good + "\", \"ok\": true, \"status\": 1, \"magic\": \"P6\", \"fileFormat\": 107, "
+              "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 24, \"maxval\": 255, \"imageSize\": 48, \"fileSize\": 69, "
+              "\"orientation\": 1, \"colorOrder\": 0, \"pageNumber\": 1, \"pageCount\": 1, \"hasPixels\": true}\n"
+              "{\"file\": \"" + folder.file("bad \\\"name\\\".ppm") + "\", \"ok\": false, \"status\": -12, \"error\": "
               "\"ERR_HEADER_SYNTAX\", \"message\": \"damaged PNM header: a byte that is neither a digit, a separator "
               "nor a comment\"}\n");
     EXPECT_EQ(lineCount(result.err), 1u);
@@ -312,6 +314,100 @@ TEST_F(Cli, UsageErrorsExitWithStatusTwo) {
     EXPECT_EQ(readBytes(target), kept);
 }
 
+TEST_F(Cli, UnknownCommandsAndHelpTopicsAreUsageErrorsWithTheNearestCommand) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"cnvert", good, target}, "pnmkit: unknown command cnvert; did you mean convert? (see pnmkit --help)\n"},
+        {{"ifno", good}, "pnmkit: unknown command ifno; did you mean info? (see pnmkit --help)\n"},
+        {{"resize", good}, "pnmkit: unknown command resize (see pnmkit --help)\n"},
+        {{"help", "nosuch"}, "pnmkit help: unknown command nosuch (see pnmkit help --help)\n"},
+        {{"help", "chek"}, "pnmkit help: unknown command chek; did you mean check? (see pnmkit help --help)\n"},
+        {{"convert", "--scale", "--out-dir", folder.file("out"), good},
+         "pnmkit convert: --scale converts one file at a time, not a batch (--out-dir) (see pnmkit convert --help)\n"},
+        {{"info", "--filter"}, "pnmkit info: --filter needs a value (see pnmkit info --help)\n"},
+        {{"info", "--json=maybe", good}, "pnmkit info: --json takes no value, not maybe (see pnmkit info --help)\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = pnmkit(c.arguments);
+        EXPECT_EQ(result.exitStatus, 2) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(fs::exists(folder.file("out")));
+}
+
+TEST_F(Cli, OptionsTakeTheirValuesEitherWayAndMayFollowTheOperands) {
+    // Each line converts good.ppm to P2 text, which the reference names.
+    std::string reference = folder.file("reference.pgm");
+    ASSERT_EQ(pnmkit({"convert", "--format", "p2", good, reference}).exitStatus, 0);
+    std::string out = folder.file("out.pgm");
+    const std::vector<std::string> lines[] = {
+        {"convert", "--format=p2", good, out},
+        {"convert", good, out, "--format", "p2"},
+        {"convert", good, "--format", "p5", "--plain", out},
+        {"convert", "--format", "p3", "--format", "p2", good, out},  // the last value counts
+        {"--filter", PNMFILTER_PLUGIN_PATH, "convert", good, out, "--format=p2"},
+        {"convert", "--filter=" PNMFILTER_PLUGIN_PATH, "--format", "p2", "--", good, out},
+    };
+    for (const auto& line : lines) {
+        fs::remove(out);
+        RunResult result = pnmkit(line);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(readBytes(out), readBytes(reference));
+    }
+    // After "--" a word that looks like an option is a file.
+    RunResult dashed = pnmkit({"info", "--", "--json"});
+    EXPECT_EQ(dashed.exitStatus, 1);
+    EXPECT_EQ(dashed.err, "--json: no such file or directory (ERR_FILE_OPEN, -10)\n");
+    // Short flags group.
+    RunResult quiet = pnmkit({"check", good, "-q"});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(Cli, AFullStandardOutputFailsTheCommand) {
+    for (const std::string& line : {std::string("--help"), "info " + quote(good)}) {
+        RunResult result = shell(quote(PNMKIT_PATH) + " " + line + " > /dev/full");
+        EXPECT_EQ(result.exitStatus, 1) << line;
+        EXPECT_EQ(result.err, "(standard output): cannot write: no space left on device (ERR_FILE_WRITE, -5)\n");
+    }
+}
+
+TEST_F(Cli, HelpTextsGroupTheOptionsOfEachCommand) {
+    std::string convert = pnmkit({"convert", "--help"}).out;
+    for (const char* heading : {"\nThe form written:\n  --format FORM", "\nA batch:\n  --out-dir DIR", "--scale",
+                                "\nCommon options:\n  --filter PATH"})
+        EXPECT_NE(convert.find(heading), std::string::npos) << heading;
+    EXPECT_EQ(pnmkit({"help", "convert"}).out, convert);
+    std::string tool = pnmkit({"--help"}).out;
+    EXPECT_NE(tool.find("\nCommands:\n  info [--json] FILE..."), std::string::npos) << tool;
+    EXPECT_NE(tool.find("\nOptions:\n  --filter PATH"), std::string::npos) << tool;
+}
+
+TEST_F(Cli, ScaleWritesAMaximumOf255WhateverTheInputsMaximum) {
+    std::string dark = folder.file("dark.pgm"), out = folder.file("scaled.pgm");
+    writeBytes(dark, std::string("P5 3 1 15\n") + '\x00' + '\x05' + '\x0f');
+    ASSERT_EQ(pnmkit({"convert", "--scale", "--format", "p2", dark, out}).exitStatus, 0);
+    EXPECT_NE(readBytes(out).find("255\n0 85 255"), std::string::npos) << readBytes(out);
+    ASSERT_EQ(pnmkit({"convert", "--format", "p2", dark, out}).exitStatus, 0);
+    EXPECT_NE(readBytes(out).find("015\n0 5 15"), std::string::npos) << readBytes(out);
+    EXPECT_NE(pnmkit({"info", "--json", out}).out.find("\"maxval\": 15,"), std::string::npos);
+}
+
+TEST_F(Cli, InfoJsonStaysValidForNamesThatAreNotUtf8) {
+    std::string odd = folder.file("odd\xff\xfe\x01.ppm");
+    fs::copy_file(good, odd);
+    RunResult result = pnmkit({"info", "--json", odd});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("{\"file\": \"" + folder.file("odd\xef\xbf\xbd\xef\xbf\xbd\\u0001.ppm") +
+                                       "\", \"ok\": true, \"status\": 1, \"magic\": \"P6\""))
+        << result.out;
+    EXPECT_EQ(lineCount(result.out), 1u);
+}
+
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
     const std::vector<std::string> asks[] = {{"--help"},          {"-h"},           {"help"},
                                              {"info", "--help"},  {"check", "--help"}, {"convert", "--help"},
@@ -325,22 +421,52 @@ TEST_F(Cli, HelpForTheToolAndEachCommand) {
     EXPECT_NE(pnmkit({"convert", "--help"}).out.find("--format FORM"), std::string::npos);
 }
 
-TEST_F(Cli, TheManualPageCoversEveryCommandAndOptionOfTheHelp) {
+// The words of a manual page without its markup: macro names, font
+// changes, escapes, and every run of white space as one space.
+std::string manualText(const std::string& roff) {
+    std::string text;
+    std::istringstream lines(roff);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".\\\"")) continue;
+        if (line.starts_with(".")) {
+            line = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+            std::erase(line, '"');
+        }
+        text += line + "\n";
+    }
+    text = std::regex_replace(text, std::regex(R"(\\f[BIR]|\\[,/&])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+TEST_F(Cli, TheManualPageIsMadeFromEveryHelpText) {
     const std::string page = PNMKIT_MANUAL_PAGE;
     std::string roff = readBytes(page);
     ASSERT_FALSE(roff.empty()) << page;
-    std::string help = pnmkit({"--help"}).out;
-    for (const char* command : {"info", "check", "convert", "demo"}) {
-        EXPECT_NE(roff.find(".BR " + std::string(command)), std::string::npos) << command;
-        help += pnmkit({command, "--help"}).out;
+    EXPECT_NE(roff.find("generated by help2man"), std::string::npos) << "the page is not the generated one";
+    std::string text = manualText(roff);
+    std::vector<std::string> helps{pnmkit({"--help"}).out};
+    for (std::string command : {"info", "check", "convert", "demo", "version"}) {
+        helps.push_back(pnmkit({command, "--help"}).out);
+        std::transform(command.begin(), command.end(), command.begin(), [](char c) { return char(std::toupper(c)); });
+        EXPECT_NE(roff.find(".SH \"PNMKIT " + command + "\""), std::string::npos) << command;
     }
-    // Every option any help text names, as roff writes it.
-    std::regex option("--[a-z][a-z-]*");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
-        std::string roffName = std::regex_replace(it->str(), std::regex("-"), "\\-");
-        EXPECT_NE(roff.find(roffName), std::string::npos) << it->str();
+    // Each paragraph of each help (a usage line, a description, a group
+    // heading, an option with its words) as it is, apart from spacing.
+    const std::regex breaks("\n\n|\n(?=  -)|:\n");
+    for (const std::string& help : helps) {
+        std::string plain = std::regex_replace(help, std::regex("(^|\n)usage: "), "$1");
+        std::vector<std::string> paragraphs(std::sregex_token_iterator(plain.begin(), plain.end(), breaks, -1),
+                                            std::sregex_token_iterator());
+        for (const std::string& paragraph : paragraphs) {
+            std::string words = std::regex_replace(paragraph, std::regex(R"(\s+)"), " ");
+            words = std::regex_replace(words, std::regex("^ | $"), "");
+            if (!words.empty()) {
+                EXPECT_NE(text.find(words), std::string::npos) << words;
+            }
+        }
     }
-    for (const char* more : {"PNMKIT_FILTER", "\\-\\-version", "\\-\\-filter"})
+    for (const char* more : {"PNMKIT_FILTER", "\\-\\-version", "\\-\\-filter", "\\-\\-scale", "maxval"})
         EXPECT_NE(roff.find(more), std::string::npos) << more;
     RunResult lint = shell("command -v groff >/dev/null || exit 77; groff -man -ww -z " + quote(page));
     if (lint.exitStatus != 77) {
