@@ -241,11 +241,11 @@ void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, 
     std::array<char, MODULE_HEADER_BYTES> bytes{};
     size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t read = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (read < 0 && errno == EINTR) continue;
-        if (read < 0) throw headerFailure(name, errno);
-        if (read == 0) break;
-        got += static_cast<size_t>(read);
+        ssize_t count = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw headerFailure(name, errno);
+        if (count == 0) break;
+        got += static_cast<size_t>(count);
     }
     auto header = scanPnmHeader(std::string_view(bytes.data(), got));
     if (!header || header->pnmType != format.magic[1] - '0')

@@ -280,6 +280,9 @@ TEST_F(Levels, AnImageMadeInMemoryIsSavedWithItsMaximumHoweverDarkItIs) {
         host().save(dark, c.form, pnmhost::Target::file(file));
         Samples read = netpbmReadsAll(folder, {file}).at(0);
         EXPECT_EQ(read.maxValue, c.maxValue);
+        // Into memory the same: the header rewritten on the save's own file.
+        auto inMemory = host().save(dark, c.form, pnmhost::Target::memory());
+        EXPECT_EQ(std::string(inMemory.bytes.begin(), inMemory.bytes.end()), readBytes(file));
         // Levels 0 to 3, whose luma for grey from colour.
         EXPECT_EQ(*std::max_element(read.values.begin(), read.values.end()), c.bitsPerPixel == 24 && kindOf(c.form) == 'g' ? 2 : 3);
     }
