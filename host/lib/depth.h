@@ -63,8 +63,6 @@ public:
 
     int32_t targetBits() const { return targetBits_; }
     int32_t targetStride() const { return targetStride_; }
-    // The maximum sample value of the rows delivered.
-    int targetMaxValue() const { return convertedMaxValue(source_.bitsPerPixel(), targetBits_, scale_); }
 
     // Stored row `index` of the source in the target depth. `out` holds at
     // least targetStride() bytes; those past the row's pixels become 0.

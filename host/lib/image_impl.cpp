@@ -14,6 +14,10 @@ std::unique_ptr<pnmhost::Image::Impl> convertedImage(const pnmhost::Image::Impl&
     return converted;
 }
 
+namespace {
+
+// The level of each level 0 to 255 scaled to 0..255, those above the
+// maximum at 255.
 std::array<uint8_t, 256> scaledLevels(int maxValue) {
     std::array<uint8_t, 256> level{};
     auto maximum = static_cast<unsigned>(std::clamp(maxValue, 1, 255));
@@ -21,6 +25,8 @@ std::array<uint8_t, 256> scaledLevels(int maxValue) {
         level[v] = static_cast<uint8_t>((std::min(v, maximum) * 255 + maximum / 2) / maximum);
     return level;
 }
+
+}  // namespace
 
 std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image) {
     const Bitmap& source = *image.bitmap;

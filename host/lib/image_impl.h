@@ -3,8 +3,6 @@
 // made from one (another depth, scaled levels).
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -32,9 +30,5 @@ std::unique_ptr<pnmhost::Image::Impl> convertedImage(const pnmhost::Image::Impl&
 // The image with its levels scaled to 0..255 by its maximum, v × 255 / max
 // rounded to the nearest (as Netpbm's pamdepth and Pillow read such files).
 std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image);
-
-// The level table of that scaling, for levels 0 to 255 (those above the
-// maximum count as the maximum).
-std::array<uint8_t, 256> scaledLevels(int maxValue);
 
 }  // namespace host
