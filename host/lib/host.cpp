@@ -402,7 +402,7 @@ Image Host::load(const Source& source, const LoadOptions& options) const {
         host::ImageInfo info = host::readLoadableInfo(*impl_->module, input.name(), impl_->limits);
         auto impl = std::make_unique<Image::Impl>();
         impl->bitmap = host::bitmapFor(input.name(), info);
-        impl->maxValue = info.maxValue;
+        impl->maxValue = host::imageMaxValue(info);
         impl->form = infoOf(input.name(), info).form;
         ObservedRows rows(options.observer);
         rows.begin(info.height);
@@ -419,7 +419,7 @@ Saved Host::save(const Image& image, Form form, const Target& target, const Save
         auto made = host::makeTarget([&] { return saveTargetFor(target); });
         ObservedRows rows(options.observer);
         rows.begin(image.height());
-        host::saveImage(*impl_->module, *image.impl().bitmap, format, *made, rows.get());
+        host::saveImage(*impl_->module, *image.impl().bitmap, format, *made, rows.get(), image.maxValue());
         return savedOf(*made, form);
     });
 }

@@ -1,5 +1,6 @@
 #include "host/lib/image_impl.h"
 
+#include <algorithm>
 #include <array>
 
 #include "host/lib/depth.h"
@@ -8,32 +9,40 @@ namespace host {
 
 std::unique_ptr<pnmhost::Image::Impl> convertedImage(const pnmhost::Image::Impl& image, int bitsPerPixel) {
     auto converted = std::make_unique<pnmhost::Image::Impl>();
-    converted->bitmap = convertDepth(*image.bitmap, bitsPerPixel);
-    converted->maxValue = bitsPerPixel == 1 ? 1 : image.bitmap->bitsPerPixel() == 1 ? 255 : image.maxValue;
+    converted->bitmap = convertDepth(*image.bitmap, bitsPerPixel, image.maxValue);
+    converted->maxValue = convertedMaxValue(image.bitmap->bitsPerPixel(), bitsPerPixel, image.maxValue);
     return converted;
 }
 
+namespace {
+
+// The level of each level 0 to 255 scaled to 0..255, those above the
+// maximum at 255.
+std::array<uint8_t, 256> scaledLevels(int maxValue) {
+    std::array<uint8_t, 256> level{};
+    auto maximum = static_cast<unsigned>(std::clamp(maxValue, 1, 255));
+    for (unsigned v = 0; v < level.size(); ++v)
+        level[v] = static_cast<uint8_t>((std::min(v, maximum) * 255 + maximum / 2) / maximum);
+    return level;
+}
+
+}  // namespace
+
 std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image) {
     const Bitmap& source = *image.bitmap;
+    int32_t bits = source.bitsPerPixel();
+    // The rows in the same depth first: grey levels through the palette,
+    // levels above the maximum at the maximum.
     auto scaled = std::make_unique<pnmhost::Image::Impl>();
     scaled->form = image.form;
-    scaled->maxValue = source.bitsPerPixel() == 1 ? 1 : 255;
-    scaled->bitmap = std::make_unique<Bitmap>(source.width(), source.height(), source.bitsPerPixel());
+    scaled->bitmap = convertDepth(source, bits, image.maxValue);
+    scaled->maxValue = bits == 1 ? 1 : 255;
+    if (bits == 1) return scaled;
+    auto level = scaledLevels(image.maxValue);
     Bitmap& target = *scaled->bitmap;
-    target.setOrientation(source.orientation());
-    target.setPalette(source.palette());
-    std::array<uint8_t, 256> level{};
-    auto maximum = static_cast<unsigned>(image.maxValue);
-    for (unsigned v = 0; v < level.size(); ++v)
-        level[v] = static_cast<uint8_t>(std::min(255u, (v * 255 + maximum / 2) / maximum));
-    size_t rowBytes = pixelBytesPerRow(source.width(), source.bitsPerPixel());
-    bool bilevel = source.bitsPerPixel() == 1;
-    if (source.bitsPerPixel() == 8) target.setPalette(greyRampPalette());
-    for (int32_t y = 0; y < source.height(); ++y) {
-        auto from = source.storedRow(y).first(rowBytes);
-        auto to = target.storedRow(y);
-        for (size_t i = 0; i < rowBytes; ++i) to[i] = bilevel ? from[i] : level[from[i]];
-    }
+    size_t rowBytes = pixelBytesPerRow(target.width(), bits);
+    for (int32_t y = 0; y < target.height(); ++y)
+        for (uint8_t& sample : target.storedRow(y).first(rowBytes)) sample = level[sample];
     return scaled;
 }
 

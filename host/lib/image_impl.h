@@ -13,7 +13,7 @@ namespace pnmhost {
 
 struct Image::Impl {
     std::unique_ptr<host::Bitmap> bitmap;
-    int maxValue = 255;
+    int maxValue = 255;  // 1 for a bilevel bitmap
     std::optional<Form> form;
 };
 
@@ -21,12 +21,14 @@ struct Image::Impl {
 
 namespace host {
 
-// The image in another depth: to colour through its levels, to grey as the
-// luma of each pixel, to bilevel by a threshold at half intensity. From
-// bilevel the maximum becomes 255; otherwise it stays.
+// The image in another depth, in the scale of its maximum: to colour
+// through its levels, to grey as the luma of each pixel, to bilevel by a
+// threshold at half the maximum. From bilevel the maximum becomes 255;
+// otherwise it stays.
 std::unique_ptr<pnmhost::Image::Impl> convertedImage(const pnmhost::Image::Impl& image, int bitsPerPixel);
 
-// The image with its levels scaled to 0..255, rounded to the nearest.
+// The image with its levels scaled to 0..255 by its maximum, v × 255 / max
+// rounded to the nearest (as Netpbm's pamdepth and Pillow read such files).
 std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image);
 
 }  // namespace host

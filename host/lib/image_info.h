@@ -24,6 +24,13 @@ struct ImageInfo {
     int maxValue = 0;                  // the header's maximum sample value; 1 for PBM
 };
 
+// The maximum sample value of the image loaded from the file: the header's,
+// and 1 for a maximum of 0, which the filter reads (its samples can only be
+// 0) and other readers refuse.
+inline int imageMaxValue(const ImageInfo& info) {
+    return info.maxValue < 1 ? 1 : info.maxValue;
+}
+
 // Whether the image has no pixels at all (width or height 0).
 inline bool hasNoPixels(const ImageInfo& info) {
     return info.width == 0 || info.height == 0;

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -102,7 +107,38 @@ std::string sizeText(int32_t width, int32_t height, int32_t bitsPerPixel) {
 int maxValueOf(int32_t handle, const ImageInfo& info) {
     if (info.bitsPerPixel == 1) return 1;
     auto header = scanPnmHeader(handle);
-    return header && header->maxValue <= 255 ? static_cast<int>(header->maxValue) : 255;
+    return header && header->maxValue <= 255 ? static_cast<int>(header->maxValue) : UNKNOWN_MAX_VALUE;
+}
+
+// The module reads only the size, the row order and the palette of the
+// bitmap it saves, and a PGM's maximum is the largest component of that
+// palette; the rows come from the session's RowSource. A PGM save therefore
+// lends it a bitmap of the image's size, with the grey ramp 0 to the
+// maximum as its palette, that holds no rows of its own.
+std::unique_ptr<Bitmap> greyStandIn(const Bitmap& image, int maxValue) {
+    auto standIn = std::make_unique<Bitmap>(image.width(), 0, 8);
+    BitmapDescriptor& descriptor = *standIn->descriptor();
+    descriptor.height = image.height();
+    descriptor.orientation = image.orientation();
+    descriptor.colorOrder = image.descriptor()->colorOrder;
+    standIn->setPalette(greyRampPalette(maxValue));
+    return standIn;
+}
+
+// The longest header the module writes is 49 bytes.
+constexpr size_t MODULE_HEADER_BYTES = 64;
+
+Error headerFailure(const std::string& name, int error) {
+    return Error(ErrorCode::Io, name, "cannot set the maximum sample value in the header: " + osErrorText(error),
+                 ERR_FILE_WRITE, error);
+}
+
+Error unexpectedHeader(const std::string& name, const std::string& what) {
+    return Error(ErrorCode::Module, name, "the filter wrote " + what + ", not the PPM header expected", ERR_FILE_WRITE);
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -200,19 +236,59 @@ std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string&
     return bitmap;
 }
 
+void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, int32_t width, int32_t height,
+                      int maxValue) {
+    std::array<char, MODULE_HEADER_BYTES> bytes{};
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t count = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw headerFailure(name, errno);
+        if (count == 0) break;
+        got += static_cast<size_t>(count);
+    }
+    auto header = scanPnmHeader(std::string_view(bytes.data(), got));
+    if (!header || header->pnmType != format.magic[1] - '0')
+        throw unexpectedHeader(name, got == 0 ? "an empty file" : "another header");
+    if (header->width != static_cast<uint64_t>(width) || header->height != static_cast<uint64_t>(height))
+        throw unexpectedHeader(name, "a header of another size");
+    // The maximum, three digits and the line feed, ends the header.
+    auto size = static_cast<size_t>(header->size);
+    if (size < 5 || size > got || bytes[size - 1] != '\n' || isDigit(bytes[size - 5]) ||
+        !std::all_of(&bytes[size - 4], &bytes[size - 1], isDigit))
+        throw unexpectedHeader(name, "a header cut short or a maximum not three digits wide");
+    // The largest sample written: none is above the maximum, as the rows were clamped.
+    if (header->maxValue > static_cast<uint64_t>(maxValue))
+        throw unexpectedHeader(name, "samples above the maximum " + std::to_string(maxValue));
+    std::array<char, 4> digits{};
+    std::snprintf(digits.data(), digits.size(), "%03d", maxValue);
+    for (size_t done = 0; done < 3;) {
+        ssize_t written = ::pwrite(fd, digits.data() + done, 3 - done, static_cast<off_t>(size - 4 + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw headerFailure(name, written < 0 ? errno : EIO);
+        done += static_cast<size_t>(written);
+    }
+}
+
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, SaveTarget& target,
-               RowProgress* progress) {
+               RowProgress* progress, int maxValue) {
     const std::string& name = target.name();
+    if (bitmap.bitsPerPixel() != 1 && (maxValue < 1 || maxValue > 255))
+        throw Error(ErrorCode::Unsupported, name, "maximum sample value " + std::to_string(maxValue) + ": only 1 to 255 are written",
+                    ERR_FILE_FORMAT);
+    int fileMaxValue = convertedMaxValue(bitmap.bitsPerPixel(), format.bitsPerPixel, maxValue);
     UniqueFd file(::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0));
     if (!file) throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
                            ERR_FILE_OPEN, errno);
     FileEntry entry(name, std::move(file), FileEntry::Access::ReadWrite);
     FileWatch watch(name);
-    ConvertedRows rows(bitmap);
-    SaveSession session(bitmap, rows, progress);
+    std::unique_ptr<Bitmap> standIn = format.bitsPerPixel == 8 ? greyStandIn(bitmap, fileMaxValue) : nullptr;
+    Bitmap& lent = standIn ? *standIn : bitmap;
+    ConvertedRows rows(bitmap, maxValue);
+    SaveSession session(lent, rows, progress);
     SaveRequest request{};
     request.fileName = name.c_str();
-    request.bitmap = bitmap.descriptor();
+    request.bitmap = lent.descriptor();
     request.requestedBitsPerPixel = format.bitsPerPixel;
     request.requestedFormat = format.formatCode;
     request.callbackData1 = session.value();
@@ -233,6 +309,10 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     if (watch.stillOpen() != 0) throw Error(ErrorCode::Module, name, "the filter left the file open", ERR_FILE_WRITE);
     if (session.rowsFetched != bitmap.height())
         throw Error(ErrorCode::Module, name, "the filter did not write every row", ERR_FILE_WRITE);
+    // The filter writes the largest sample as a PPM's maximum; the file is to
+    // mean what the image does.
+    if (format.bitsPerPixel == 24)
+        setColourMaximum(target.descriptor(), name, format, bitmap.width(), bitmap.height(), fileMaxValue);
     try {
         target.commit();
     } catch (const OsError& failure) {
@@ -249,9 +329,9 @@ std::unique_ptr<SaveTarget> makeTarget(const std::function<std::unique_ptr<SaveT
 }
 
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
-               RowProgress* progress) {
+               RowProgress* progress, int maxValue) {
     auto target = makeTarget([&] { return std::make_unique<SaveTarget>(path); });
-    saveImage(module, bitmap, format, *target, progress);
+    saveImage(module, bitmap, format, *target, progress, maxValue);
 }
 
 Conversion convertImage(const FilterModule& module, const std::string& input, const TargetMaker& target,
@@ -268,9 +348,12 @@ Conversion convertImage(const FilterModule& module, const std::string& input, co
     // A load and a save of the image's rows.
     if (progress != nullptr) progress->begin(2 * int64_t{info.height});
     loadInto(module, input, *bitmap, progress, &info);
+    int maxValue = imageMaxValue(info);
     if (bitmap->bitsPerPixel() != format.bitsPerPixel) {
         try {
-            bitmap = convertDepth(*bitmap, format.bitsPerPixel);
+            int converted = convertedMaxValue(bitmap->bitsPerPixel(), format.bitsPerPixel, maxValue);
+            bitmap = convertDepth(*bitmap, format.bitsPerPixel, maxValue);
+            maxValue = converted;
         } catch (const std::exception&) {
             throw Error(ErrorCode::NoMemory, input,
                         "not enough memory to convert to " + std::to_string(format.bitsPerPixel) + " bits",
@@ -278,7 +361,7 @@ Conversion convertImage(const FilterModule& module, const std::string& input, co
         }
     }
     Conversion done{inputForm, &format, makeTarget(target.make)};
-    saveImage(module, *bitmap, format, *done.target, progress);
+    saveImage(module, *bitmap, format, *done.target, progress, maxValue);
     return done;
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/kernel/bitmap.h"
 #include "host/kernel/row_callbacks.h"
+#include "host/lib/depth.h"
 #include "host/lib/filter_module.h"
 #include "host/lib/formats.h"
 #include "host/lib/image_info.h"
@@ -46,16 +47,28 @@ std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string&
 // fltSave of the bitmap in the form into the target's file, which becomes
 // the target only when the whole save succeeded (see host/os/save_target.h).
 // Rows reach the module in the form's depth (converted on the way when the
-// bitmap's depth differs).
+// bitmap's depth differs), in the scale of `maxValue` (1 to 255), the
+// largest level the bitmap's samples may have; a level above it is saved
+// as the maximum. A PGM or PPM file carries that maximum (255 from a
+// bilevel bitmap): a PGM's through the palette that the module is lent, a
+// PPM's set in its finished header before it becomes the target.
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, SaveTarget& target,
-               RowProgress* progress = nullptr);
+               RowProgress* progress = nullptr, int maxValue = UNKNOWN_MAX_VALUE);
 
 // The same into a file by its path (the null device discards the bytes).
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, const std::string& path,
-               RowProgress* progress = nullptr);
+               RowProgress* progress = nullptr, int maxValue = UNKNOWN_MAX_VALUE);
+
+// Sets the maximum of the PPM header that the module finished on `fd`, the
+// last number of the header, which it writes three digits wide, to
+// `maxValue`. Throws Error naming `name` when the header is not the one the
+// module writes for the form and size, or holds a maximum above `maxValue`.
+void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, int32_t width, int32_t height,
+                      int maxValue);
 
 // Loads `input`, converts its depth when the form needs another, saves it
-// as `output` (a path) in the form that targetForm chooses for the request.
+// as `output` (a path) in the form that targetForm chooses for the request,
+// with the input's maximum sample value.
 void convertImage(const FilterModule& module, const std::string& input, const std::string& output,
                   FormRequest request = {}, RowProgress* progress = nullptr);
 

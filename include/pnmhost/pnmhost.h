@@ -220,8 +220,10 @@ public:
 // ---------------------------------------------------------------- images
 
 // What a sample level means. The filter loads samples as stored (a PGM of
-// maximum 15 gives levels 0 to 15); scaled levels run 0 to 255 whatever the
-// file's maximum, as most image libraries read them.
+// maximum 15 gives levels 0 to 15), and the image carries the file's
+// maximum, so that a save writes the file's meaning back. Scaled levels run
+// 0 to 255 whatever the file's maximum (v × 255 / maximum, rounded to the
+// nearest), as Netpbm's pamdepth 255 and most image libraries read them.
 enum class Levels { Stored, Scaled };
 
 struct Rgb {
@@ -234,7 +236,8 @@ struct Rgb {
 // A bitmap of 1, 8 or 24 bits per pixel. Rows are counted from the top. A
 // 1-bit row holds 8 pixels a byte, the leftmost in the top bit, 1 white;
 // an 8-bit row grey levels 0 to maxValue(); a 24-bit row red, green, blue
-// samples 0 to maxValue(). Movable, not copyable.
+// samples 0 to maxValue(). A level above maxValue() (one set in memory)
+// counts as maxValue() in saves and conversions. Movable, not copyable.
 class PNMHOST_API Image {
 public:
     // A black image. Throws Error (TooLarge, NoMemory) when it cannot be made.
@@ -247,8 +250,9 @@ public:
     int32_t height() const noexcept;
     int bitsPerPixel() const noexcept;
     // The largest level a sample may have: the file's maximum sample value
-    // for a loaded image (1 for bilevel), 255 for an image made here. A
-    // PGM or PPM saved from it carries this maximum.
+    // for a loaded image (1 for bilevel; 1 also for a file of maximum 0),
+    // 255 for an image made here. A PGM or PPM saved from it carries this
+    // maximum, whatever its largest sample (255 from a bilevel image).
     int maxValue() const noexcept;
     // Sets the maximum (1 to 255; 1 for a bilevel image); the levels stay.
     void setMaxValue(int maxValue);
@@ -263,11 +267,14 @@ public:
     // The colour of one pixel, at the image's levels.
     Rgb pixel(int32_t x, int32_t fromTop) const;
 
-    // The same image in another depth: to colour through its levels, to
-    // grey as the luma of each pixel, to bilevel by a threshold at half
-    // the maximum. From bilevel the maximum becomes 255.
+    // The same image in another depth, in the scale of its maximum: to
+    // colour through its levels, to grey as the luma of each pixel (weights
+    // 0.299, 0.587, 0.114), both keeping the maximum; to bilevel white from
+    // half the maximum on, as Netpbm's threshold. From bilevel the maximum
+    // becomes 255 (black 0, white 255).
     Image converted(int bitsPerPixel) const;
-    // The same image with levels scaled to 0..255 (maximum 255).
+    // The same image with levels scaled to 0..255 (maximum 255; a bilevel
+    // image stays as it is).
     Image scaled() const;
 
     struct Impl;
@@ -293,7 +300,7 @@ struct Info {
     int32_t colorOrder = 0;    // 0 red, green, blue
     int32_t pageNumber = 0;
     int32_t pageCount = 0;
-    int maxValue = 0;          // the file's maximum sample value; 1 for PBM
+    int maxValue = 0;          // the header's maximum sample value; 1 for PBM
     int64_t fileSize = -1;     // bytes; negative when not known
     int64_t headerSize = -1;   // bytes up to the first pixel; negative when not known
     bool hasPixels() const noexcept { return width > 0 && height > 0; }
@@ -302,6 +309,7 @@ struct Info {
 // ---------------------------------------------------------------- calls
 
 struct LoadOptions {
+    // Stored: the file's samples and maximum; Scaled: as Image::scaled().
     Levels levels = Levels::Stored;
     Observer* observer = nullptr;
 };
@@ -313,7 +321,8 @@ struct SaveOptions {
 struct ConvertOptions {
     FormRequest form;
     // Scaled: the target's levels run 0..255 (maximum 255) whatever the
-    // input's maximum; Stored keeps the input's samples and maximum.
+    // input's maximum; Stored keeps the input's samples and maximum (a
+    // depth change keeps it as Image::converted does).
     Levels levels = Levels::Stored;
     Observer* observer = nullptr;
 };
@@ -444,7 +453,10 @@ public:
     // The whole image, through fltLoad.
     Image load(const Source& source, const LoadOptions& options = {}) const;
     // The image in the form, through fltSave; rows reach the filter in the
-    // form's depth (converted on the way when the image's differs).
+    // form's depth (converted on the way when the image's differs, as
+    // Image::converted does). A PGM or PPM carries the maximum of the
+    // image, or of the image converted: a passthrough of a file gives its
+    // samples and its maximum.
     Saved save(const Image& image, Form form, const Target& target, const SaveOptions& options = {}) const;
     // load, a depth conversion when the form needs one, and save.
     Converted convert(const Source& source, const Target& target, const ConvertOptions& options = {}) const;
