@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/peers.h"
 
@@ -63,7 +64,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Peer> makePillow(const std::string& script) {
+namespace {
+
+std::unique_ptr<Pillow> startPillow(const std::string& python, const std::string& script) {
     int toChild[2];
     int fromChild[2];
     if (::pipe(toChild) != 0) return nullptr;
@@ -81,7 +84,7 @@ std::unique_ptr<Peer> makePillow(const std::string& script) {
         ::close(toChild[1]);
         ::close(fromChild[0]);
         ::close(fromChild[1]);
-        ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+        ::execlp(python.c_str(), python.c_str(), script.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     ::close(toChild[0]);
@@ -89,6 +92,18 @@ std::unique_ptr<Peer> makePillow(const std::string& script) {
     auto peer = std::make_unique<Pillow>(child, ::fdopen(toChild[1], "w"), ::fdopen(fromChild[0], "r"));
     if (!peer->ready()) return nullptr;
     return peer;
+}
+
+}  // namespace
+
+// The Python of PEERS_PYTHON, else the first python3 on the path, else the
+// system's (where Debian's python3-pil lies when another Python comes first).
+std::unique_ptr<Peer> makePillow(const std::string& script) {
+    std::vector<std::string> pythons{"python3", "/usr/bin/python3"};
+    if (const char* given = std::getenv("PEERS_PYTHON"); given != nullptr && *given != 0) pythons = {given};
+    for (const std::string& python : pythons)
+        if (auto peer = startPillow(python, script)) return peer;
+    return nullptr;
 }
 
 }  // namespace peers

@@ -41,7 +41,8 @@ public:
 std::unique_ptr<Peer> makeStbImage();
 std::unique_ptr<Peer> makeOpenCv();
 std::unique_ptr<Peer> makeNetpbm();
-// Runs `python3 script`; nothing when Python or Pillow is missing.
+// Runs `python3 script` (PEERS_PYTHON names another Python); nothing when
+// Python or Pillow is missing.
 std::unique_ptr<Peer> makePillow(const std::string& script);
 
 // ".pbm", ".pgm" or ".ppm".

@@ -3,7 +3,10 @@ stdin with the seconds that Pillow alone took, timed here, so that the
 interpreter's start and the pipe are not counted.
 
     load file|memory PATH       Image.open(...).load() of the file, or of
-                                its bytes already read into memory
+                                its bytes already read into memory. The
+                                file is given as an open file, not a name:
+                                from a name Pillow maps a P5 file into
+                                memory and reads none of it at load().
     prepare PATH                opens and loads PATH, the image to save
     save file|memory DEST       saves the prepared image as DEST, or into
                                 a BytesIO (PPM, PGM or PBM as its mode says)
@@ -35,8 +38,13 @@ def main():
                     with open(path, "rb") as source:
                         files[path] = source.read()
                 start = time.perf_counter()
-                image = Image.open(io.BytesIO(files[path]) if medium == "memory" else path)
-                image.load()
+                if medium == "memory":
+                    image = Image.open(io.BytesIO(files[path]))
+                    image.load()
+                else:
+                    with open(path, "rb") as source:
+                        image = Image.open(source)
+                        image.load()
                 answer = time.perf_counter() - start
                 image.close()
             elif words[0] == "prepare":

@@ -17,7 +17,16 @@ namespace {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 constexpr uintptr_t PAGE_BYTES = 4096;
-constexpr size_t STREAM_BUFFER_BYTES = 64 * 1024;
+// The stream buffer: PEERS_STREAM_BUFFER bytes, or by default (0) stdio's
+// own, the file system's block size (4 KiB on tmpfs), as the peers' FILE*
+// has. stdio moves a request of at least the buffer's size straight
+// between the caller's memory and the file; a larger buffer makes fewer
+// system calls for short rows but copies longer rows once more.
+size_t streamBufferBytes() {
+    const char* text = std::getenv("PEERS_STREAM_BUFFER");
+    if (text == nullptr || *text == 0) return 0;
+    return static_cast<size_t>(std::strtoul(text, nullptr, 10));
+}
 constexpr int32_t HANDLE_SLOTS = 16;
 
 struct MemoryFile {
@@ -206,9 +215,8 @@ int32_t PNM_CALL krnOpen(const char* fileName, int32_t flags, int32_t) {
     } else {
         opened.stream = std::fopen(fileName, create ? "w+be" : "rbe");
         if (opened.stream == nullptr) return KRN_NO_HANDLE;
-        // A buffer as large as host/'s file buffer: rows shorter than it
-        // are gathered into fewer system calls, as the peers' writers do.
-        std::setvbuf(opened.stream, nullptr, _IOFBF, plainkernel::STREAM_BUFFER_BYTES);
+        if (const size_t buffer = plainkernel::streamBufferBytes(); buffer != 0)
+            std::setvbuf(opened.stream, nullptr, _IOFBF, buffer);
     }
     for (int32_t slot = 0; slot < plainkernel::HANDLE_SLOTS; ++slot) {
         if (!state().handles[slot].open) {
