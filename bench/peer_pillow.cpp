@@ -1,6 +1,7 @@
 // Pillow, through bench/pillow_peer.py in a Python process that this one
 // starts once and talks to over two pipes; the script times each call
 // itself. It writes only the binary forms.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,9 @@ std::unique_ptr<Pillow> startPillow(const std::string& python, const std::string
     if (child == 0) {
         ::dup2(toChild[0], 0);
         ::dup2(fromChild[1], 1);
+        // A Python without Pillow says so on stderr; the next candidate is tried quietly.
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, 2);
         ::close(toChild[0]);
         ::close(toChild[1]);
         ::close(fromChild[0]);

@@ -12,7 +12,7 @@
 // file or a buffer and return new pixels, and so does the module here.
 //
 // Environment: PEERS_ROUNDS (default 5), PEERS_FORMS (default "6 5 4 3 2 1"),
-// PEERS_SIZES ("small large"), PNMFILTER_BENCH_SCALE (divides the large
+// PEERS_SIZES ("small large"), PEERS_ONLY (the peers to keep, by name), PNMFILTER_BENCH_SCALE (divides the large
 // sides), PNMFILTER_BENCH_DIR (default: a new directory in /dev/shm where
 // there is one, so that files live in memory as the page cache holds them).
 #include <fcntl.h>
@@ -248,6 +248,12 @@ std::unique_ptr<Case> makeCase(int pnmType, int32_t side) {
     plainkernel::setMemoryFile(c.outMemory + "-check", c.written);
     if (moduleLoad(c.outMemory + "-check", c.image, true) < 0) throw std::runtime_error("saved pixels differ");
     plainkernel::removeMemoryFile(c.outMemory + "-check");
+    // And the same through a file, which the plain kernel buffers.
+    const std::string checkPath = (bench::benchDirectory() / ("check-" + stem)).string();
+    if (moduleSave(checkPath, *c.saveBitmap, c.image) < 0 || moduleLoad(checkPath, c.image, true) < 0 ||
+        fs::file_size(checkPath) != c.written.size())
+        throw std::runtime_error("the saved file differs");
+    fs::remove(checkPath);
     c.warm.assign(c.image.file.size(), 0x5A);
     c.warmWritten.assign(c.written.size(), 0x5A);
     return made;
@@ -442,6 +448,13 @@ int main() {
     peerList.push_back(peers::makeNetpbm());
 #endif
     if (auto pillow = peers::makePillow(PNMFILTER_PILLOW_SCRIPT)) peerList.push_back(std::move(pillow));
+    // PEERS_ONLY keeps the peers it names (e.g. "stb_image Pillow"; "none" keeps none).
+    if (const char* only = std::getenv("PEERS_ONLY"); only != nullptr && *only != 0) {
+        const std::vector<std::string> kept = environmentWords("PEERS_ONLY", "");
+        std::erase_if(peerList, [&](const auto& peer) {
+            return std::find(kept.begin(), kept.end(), peer->name()) == kept.end();
+        });
+    }
     std::vector<std::string> peerNames;
     for (const auto& peer : peerList) peerNames.push_back(peer->name());
 

@@ -1,9 +1,11 @@
 #include "bench/plain_kernel.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,16 +19,11 @@ namespace {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 constexpr uintptr_t PAGE_BYTES = 4096;
-// The stream buffer: PEERS_STREAM_BUFFER bytes, or by default (0) stdio's
-// own, the file system's block size (4 KiB on tmpfs), as the peers' FILE*
-// has. stdio moves a request of at least the buffer's size straight
-// between the caller's memory and the file; a larger buffer makes fewer
-// system calls for short rows but copies longer rows once more.
-size_t streamBufferBytes() {
-    const char* text = std::getenv("PEERS_STREAM_BUFFER");
-    if (text == nullptr || *text == 0) return 0;
-    return static_cast<size_t>(std::strtoul(text, nullptr, 10));
-}
+// The file buffer: as host/'s buffered file has it, shorter rows pass
+// through 64 KiB of buffer (fewer system calls), rows of 16 KiB and more go
+// straight between the row and the file (no copy).
+constexpr size_t FILE_BUFFER_BYTES = 64 * 1024;
+constexpr size_t DIRECT_TRANSFER_BYTES = 16 * 1024;
 constexpr int32_t HANDLE_SLOTS = 16;
 
 struct MemoryFile {
@@ -34,14 +31,43 @@ struct MemoryFile {
     std::vector<uint8_t> bytes;
 };
 
-// A handle is a stdio stream (with its buffer, as the peers' FILE* has) or a
-// memory file with its position.
+// A handle is a descriptor with its buffer, or a memory file with its
+// position. The buffer holds either bytes read ahead, [begin, end) of the
+// `end` bytes before the descriptor's offset, or `pending` bytes to write.
 struct Handle {
     bool open = false;
-    FILE* stream = nullptr;
+    int fd = -1;
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t begin = 0;
+    size_t end = 0;
+    size_t pending = 0;
     MemoryFile* memory = nullptr;
     size_t position = 0;
 };
+
+ssize_t readSome(int fd, uint8_t* into, size_t count) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into, count);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool flush(Handle* handle) {
+    const size_t pending = handle->pending;
+    handle->pending = 0;
+    return pending == 0 || writeAll(handle->fd, handle->buffer.get(), pending);
+}
 
 struct KernelState {
     std::vector<std::unique_ptr<MemoryFile>> files;
@@ -213,25 +239,30 @@ int32_t PNM_CALL krnOpen(const char* fileName, int32_t flags, int32_t) {
         }
         if (create) opened.memory->bytes.clear();  // emptied, its storage kept
     } else {
-        opened.stream = std::fopen(fileName, create ? "w+be" : "rbe");
-        if (opened.stream == nullptr) return KRN_NO_HANDLE;
-        if (const size_t buffer = plainkernel::streamBufferBytes(); buffer != 0)
-            std::setvbuf(opened.stream, nullptr, _IOFBF, buffer);
+        opened.fd = create ? ::open(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                           : ::open(fileName, O_RDONLY | O_CLOEXEC);
+        if (opened.fd < 0) return KRN_NO_HANDLE;
+        opened.buffer = std::make_unique_for_overwrite<uint8_t[]>(plainkernel::FILE_BUFFER_BYTES);
     }
     for (int32_t slot = 0; slot < plainkernel::HANDLE_SLOTS; ++slot) {
         if (!state().handles[slot].open) {
-            state().handles[slot] = opened;
+            state().handles[slot] = std::move(opened);
             return slot + 1;
         }
     }
-    if (opened.stream != nullptr) std::fclose(opened.stream);
+    if (opened.fd >= 0) ::close(opened.fd);
     return KRN_NO_HANDLE;
 }
 
 int32_t PNM_CALL krnClose(int32_t handle) {
     plainkernel::Handle* open = plainkernel::handleOf(handle);
     if (open == nullptr) return -1;
-    const int result = open->stream != nullptr ? std::fclose(open->stream) : 0;
+    bool good = true;
+    if (open->fd >= 0) {
+        good = plainkernel::flush(open);
+        good = ::close(open->fd) == 0 && good;
+    }
+    const int result = good ? 0 : -1;
     *open = {};
     return result == 0 ? 0 : -1;
 }
@@ -247,8 +278,28 @@ int32_t PNM_CALL krnRead(int32_t handle, void* buffer, uint32_t count) {
         open->position += take;
         return static_cast<int32_t>(take);
     }
-    const size_t done = std::fread(buffer, 1, count, open->stream);
-    if (done == 0 && std::ferror(open->stream)) return -1;
+    if (!plainkernel::flush(open)) return -1;
+    auto* into = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (open->begin == open->end) {
+            open->begin = open->end = 0;
+            const bool direct = count - done >= plainkernel::DIRECT_TRANSFER_BYTES;
+            const ssize_t got = direct ? plainkernel::readSome(open->fd, into + done, count - done)
+                                       : plainkernel::readSome(open->fd, open->buffer.get(), plainkernel::FILE_BUFFER_BYTES);
+            if (got < 0 && done == 0) return -1;
+            if (got <= 0) break;
+            if (direct) {
+                done += static_cast<size_t>(got);
+                continue;
+            }
+            open->end = static_cast<size_t>(got);
+        }
+        const size_t take = std::min(open->end - open->begin, count - done);
+        std::memcpy(into + done, open->buffer.get() + open->begin, take);
+        open->begin += take;
+        done += take;
+    }
     return static_cast<int32_t>(done);
 }
 
@@ -263,9 +314,17 @@ int32_t PNM_CALL krnWrite(int32_t handle, const void* buffer, uint32_t count) {
         open->position = end;
         return static_cast<int32_t>(count);
     }
-    const size_t done = std::fwrite(buffer, 1, count, open->stream);
-    if (done == 0 && count != 0) return -1;
-    return static_cast<int32_t>(done);
+    if (open->begin != open->end) {  // bytes read ahead: the descriptor goes back to the position
+        if (::lseek(open->fd, -static_cast<off_t>(open->end - open->begin), SEEK_CUR) < 0) return -1;
+        open->begin = open->end = 0;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    const bool direct = count >= plainkernel::DIRECT_TRANSFER_BYTES;
+    if ((direct || count > plainkernel::FILE_BUFFER_BYTES - open->pending) && !plainkernel::flush(open)) return -1;
+    if (direct) return plainkernel::writeAll(open->fd, bytes, count) ? static_cast<int32_t>(count) : -1;
+    std::memcpy(open->buffer.get() + open->pending, bytes, count);
+    open->pending += count;
+    return static_cast<int32_t>(count);
 }
 
 int32_t PNM_CALL krnSeek(int32_t handle, int32_t offset, int32_t origin) {
@@ -275,7 +334,16 @@ int32_t PNM_CALL krnSeek(int32_t handle, int32_t offset, int32_t origin) {
         open->position = static_cast<size_t>(offset);
         return offset;
     }
-    return std::fseek(open->stream, offset, SEEK_SET) != 0 ? -1 : offset;
+    if (!plainkernel::flush(open)) return -1;
+    // A target inside the bytes read ahead keeps them.
+    const off_t here = ::lseek(open->fd, 0, SEEK_CUR);
+    const off_t bufferStart = here - static_cast<off_t>(open->end);
+    if (here >= 0 && open->end != 0 && offset >= bufferStart && offset <= here) {
+        open->begin = static_cast<size_t>(offset - bufferStart);
+        return offset;
+    }
+    open->begin = open->end = 0;
+    return ::lseek(open->fd, offset, SEEK_SET) < 0 ? -1 : offset;
 }
 
 void* PNM_CALL krnAlloc(uint32_t size) {

@@ -1,7 +1,8 @@
 // A plain kernel for the peers benchmark: the nine krn* operations over
-// stdio streams (the FILE* and its buffer that stb_image and Netpbm read
-// and write through too; PEERS_STREAM_BUFFER sets another size), or over files held in memory for names that start with
-// "mem:"; a new bitmap from malloc for every load, as a loader that returns
+// POSIX descriptors with the file buffer policy of host/'s buffered file
+// (rows under 16 KiB through a 64 KiB buffer, longer rows straight between
+// the row and the file), or over files held in memory for names that start
+// with "mem:"; a new bitmap from malloc for every load, as a loader that returns
 // new pixels takes them; row callbacks that copy each row once. It is what a
 // simple imaging kernel would do, apart from the stand-in kernel of host/,
 // so that the module is timed under the conditions the peers have: a file
