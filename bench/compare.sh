@@ -14,13 +14,19 @@
 # moving the bytes alone), for N = 1, 2, 4, ... and the cores of the machine.
 # Prints each time and its speed-up over N = 1.
 #
+# peers: bench/pnmfilter_bench_peers, the module in-process beside
+# stb_image, OpenCV, Netpbm's library and Pillow, and beside memcpy, read()
+# and write(), every form at 512² and at its benchmark size (see
+# bench/README.md). Installs the peers' packages first.
+#
 # Environment:
 #   PNMFILTER_BUILD        build directory (default build-bench; configured as Release if new)
 #   PNMFILTER_BENCH_DIR    directory for images and outputs (default: a new directory in /dev/shm)
 #   PNMFILTER_BENCH_SCALE  divide every image side by this (default 1: full size)
 #   COMPARE_ROUNDS         rounds (default 5); COMPARE_RUNS runs per tool and round (default 2)
 #   COMPARE_CASES          space-separated subset of the case names below (default: all)
-#   COMPARE_PARTS          "single", "batch" or both (default)
+#   COMPARE_PARTS          any of "single", "batch", "peers" (default: all three)
+#   PEERS_ROUNDS, PEERS_FORMS, PEERS_SIZES   for the peers part (bench/peers_bench.cpp)
 #   BATCH_SCALE            divide the batch images' sides by this (default 5: files of 1 to 8 MB)
 #   BATCH_RUNS             runs of each batch command (default 3)
 #   BATCH_JOBS             job counts (default: 1 2 4 ... and nproc)
@@ -35,8 +41,9 @@ export DEBIAN_FRONTEND=noninteractive
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 # hyperfine, Netpbm and GNU time are what this script measures with; jq reads
-# hyperfine's results; cmake and g++ build pnmkit and the image generator.
-packages=(hyperfine netpbm time jq cmake g++)
+# hyperfine's results; cmake and g++ build pnmkit and the image generator;
+# the peers part links stb_image, OpenCV and Netpbm's library and runs Pillow.
+packages=(hyperfine netpbm time jq cmake g++ libstb-dev libopencv-dev libnetpbm-dev python3-pil)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -51,7 +58,9 @@ echo "== building pnmkit and the image generator in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPNMFILTER_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target pnmkit pnmfilter pnmfilter_bench_generate >/dev/null
+# Configured again, so that peers installed since the first configure are found.
+cmake "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pnmkit pnmfilter pnmfilter_bench_generate pnmfilter_bench_peers >/dev/null
 pnmkit=$build/pnmkit
 
 # By default the files live in memory (/dev/shm where there is one): pnmkit
@@ -66,7 +75,7 @@ if [ -z "$work" ]; then
   trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work/in" "$work/out" "$work/json"
-parts=${COMPARE_PARTS:-single batch}
+parts=${COMPARE_PARTS:-single batch peers}
 part() { [[ " $parts " == *" $1 "* ]]; }
 
 if part single; then
@@ -259,4 +268,10 @@ if part batch; then
     awk -v bytes="$in_bytes" -v n="$n" -v t="$(batch_median pnmkit "$n")" \
       'BEGIN { printf "pnmkit --jobs %s: %.0f MB/s\n", n, bytes / t / 1e6 }'
   done
+fi
+
+if part peers; then
+  echo
+  echo "== in-process peers (bench/pnmfilter_bench_peers)"
+  PNMFILTER_BENCH_DIR="$work/peers" "$build/bench/pnmfilter_bench_peers"
 fi

@@ -1,6 +1,8 @@
 // libFuzzer target: every block path of the ASCII scanners that this CPU
 // runs against the byte-by-byte reading, on arbitrary text cut into
 // arbitrary chunks. Any difference in the row or the cursor aborts the run.
+// The same text, as a binary row, also goes through every path of the
+// binary row passes and the P1 text against their plain loops.
 //
 // Input: one byte that chooses the scanner (bit 0: samples or pixels) and
 // the chunk length (bits 1 to 7, 0 meaning one chunk), one byte for the
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "pnm/ascii_scan.h"
+#include "pnm/row_bytes.h"
 
 namespace {
 
@@ -80,6 +83,36 @@ Pixels pack(const Bytes& text, size_t chunkLength, uint32_t first, const ScanPat
     return out;
 }
 
+// The binary passes over `row` on every path against their plain loops:
+// the inversion, the clamp to `parameter`, the largest byte, and the P1
+// text of the row's bits less `parameter` % 8, each output with a guard
+// byte behind it.
+void checkRowBytes(const Bytes& row, uint32_t parameter) {
+    const auto count = static_cast<uint32_t>(row.size());
+    const auto limit = static_cast<uint8_t>(parameter);
+    const uint32_t width = count == 0 ? 0 : 8 * count - parameter % 8;
+    Bytes plainInverted(count + 1, GARBAGE);
+    invertBytesPlain(row.data(), plainInverted.data(), count);
+    Bytes plainClamped = row;
+    clampBytesPlain(plainClamped.data(), count, limit);
+    Bytes plainText(2 * size_t{width} + 1, GARBAGE);
+    writeBitTextPlain(row.data(), width, plainText.data());
+    const uint8_t plainLargest = largestBytePlain(row.data(), count);
+    for (ScanPath path : PATHS) {
+        if (!scanPathRuns(path)) continue;
+        Bytes inverted(count + 1, GARBAGE);
+        invertBytes(path, row.data(), inverted.data(), count);
+        if (inverted != plainInverted) fail("inverted rows", path);
+        Bytes clamped = row;
+        clampBytes(path, clamped.data(), count, limit);
+        if (clamped != plainClamped) fail("clamped rows", path);
+        if (largestByte(path, row.data(), count) != plainLargest) fail("largest bytes", path);
+        Bytes text(2 * size_t{width} + 1, GARBAGE);
+        writeBitText(path, row.data(), width, text.data());
+        if (text != plainText) fail("P1 texts", path);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (got.row != plain.row || got.pixel != plain.pixel) fail("pixel rows", path);
         }
     }
+    checkRowBytes(text, parameter);
     return 0;
 }

@@ -4,12 +4,9 @@
 #include "pnm/ascii_scan.h"
 #include "pnm/pnm_form.h"
 #include "pnm/pnm_handlers.h"
+#include "pnm/row_bytes.h"
 
 namespace {
-
-// Bytes the clamp and the inversion handle per round: a fixed-size block
-// copied into a local array, which the compiler turns into vector code.
-constexpr uint32_t BLOCK_BYTES = 32;
 
 // The buffers hold what the descriptor says: the work buffer rowBufferSize
 // bytes, the pixel row stride bytes. Both must cover one row of this form;
@@ -30,32 +27,11 @@ uint32_t readChunk(int32_t file, uint8_t* buffer, uint32_t count) {
     return static_cast<uint32_t>(got) < count ? static_cast<uint32_t>(got) : count;
 }
 
-// Limits every sample to maxValue, in place, a block at a time. Assumes
-// `samples` holds `count` bytes. Nothing changes when maxValue is 255 or more.
+// Limits every sample to maxValue, in place. Nothing changes when maxValue
+// is 255 or more.
 void clampSamples(uint8_t* samples, uint32_t count, int32_t maxValue) {
     if (maxValue >= 255) return;
-    const uint8_t limit = maxValue < 0 ? 0 : static_cast<uint8_t>(maxValue);
-    uint32_t i = 0;
-    for (; count - i >= BLOCK_BYTES; i += BLOCK_BYTES) {
-        uint8_t block[BLOCK_BYTES];
-        std::memcpy(block, samples + i, BLOCK_BYTES);
-        for (uint8_t& sample : block) sample = sample > limit ? limit : sample;
-        std::memcpy(samples + i, block, BLOCK_BYTES);
-    }
-    for (; i < count; ++i) samples[i] = samples[i] > limit ? limit : samples[i];
-}
-
-// Writes the bitwise inverse of `count` bytes of `in` to `out`, a block at
-// a time. Assumes both hold `count` bytes and do not overlap.
-void invertBytes(const uint8_t* in, uint8_t* out, uint32_t count) {
-    uint32_t i = 0;
-    for (; count - i >= BLOCK_BYTES; i += BLOCK_BYTES) {
-        uint8_t block[BLOCK_BYTES];
-        std::memcpy(block, in + i, BLOCK_BYTES);
-        for (uint8_t& byte : block) byte = static_cast<uint8_t>(~byte);
-        std::memcpy(out + i, block, BLOCK_BYTES);
-    }
-    for (; i < count; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+    clampBytes(bestScanPath(), samples, count, maxValue < 0 ? 0 : static_cast<uint8_t>(maxValue));
 }
 
 // Zeroes the row from byte `used` to the end of its stride, so that every
@@ -119,7 +95,7 @@ StatusCode decodeBinaryBits(int32_t file, const FormatDescriptor* descriptor, ui
                             uint8_t* work) {
     const int32_t size = descriptor->rowBufferSize;
     if (krnRead(file, work, static_cast<uint32_t>(size)) != size) return ERR_FILE_READ;
-    invertBytes(work, row, static_cast<uint32_t>(size));
+    invertBytes(bestScanPath(), work, row, static_cast<uint32_t>(size));
     zeroRowPadding(row, static_cast<uint32_t>(size), descriptor);
     return STATUS_SUCCESS;
 }

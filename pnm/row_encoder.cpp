@@ -4,6 +4,7 @@
 
 #include "pnm/pnm_form.h"
 #include "pnm/pnm_handlers.h"
+#include "pnm/row_bytes.h"
 
 namespace {
 
@@ -33,44 +34,19 @@ constexpr std::array<SampleText, 256> makeSampleTexts() {
 
 constexpr std::array<SampleText, 256> SAMPLE_TEXTS = makeSampleTexts();
 
-// The P1 text of the eight pixels of one row byte: "0 " for a 1 bit (white),
-// "1 " for a 0 bit (black), leftmost pixel (the high bit) first.
-constexpr std::array<std::array<char, 16>, 256> makeBitTexts() {
-    std::array<std::array<char, 16>, 256> texts{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        for (uint32_t pixel = 0; pixel < 8; ++pixel) {
-            bool white = (byte >> (7 - pixel) & 1u) != 0;
-            texts[byte][2 * pixel] = white ? '0' : '1';
-            texts[byte][2 * pixel + 1] = ' ';
-        }
-    }
-    return texts;
-}
-
-constexpr std::array<std::array<char, 16>, 256> BIT_TEXTS = makeBitTexts();
-
 bool writeExactly(int32_t file, const uint8_t* bytes, uint32_t count) {
     return krnWrite(file, bytes, count) == static_cast<int32_t>(count);
 }
 
-uint8_t largestByte(const uint8_t* bytes, uint32_t count) {
-    uint8_t largest = 0;
-    for (uint32_t i = 0; i < count; ++i) largest = bytes[i] > largest ? bytes[i] : largest;
-    return largest;
-}
-
 void raiseMaximum(FormatDescriptor* descriptor, const uint8_t* samples, uint32_t count) {
     if (descriptor->maxValue >= 255) return;  // no sample can raise it further
-    int32_t largest = largestByte(samples, count);
+    int32_t largest = largestByte(bestScanPath(), samples, count);
     if (largest > descriptor->maxValue) descriptor->maxValue = largest;
 }
 
 StatusCode encodeBitText(int32_t file, const FormatDescriptor* descriptor, const uint8_t* row,
                          uint8_t* work) {
-    uint32_t width = static_cast<uint32_t>(descriptor->width);
-    uint32_t wholeBytes = width / 8;
-    for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(work + 16 * i, BIT_TEXTS[row[i]].data(), 16);
-    if (width % 8 != 0) std::memcpy(work + 16 * wholeBytes, BIT_TEXTS[row[wholeBytes]].data(), 2 * (width % 8));
+    writeBitText(bestScanPath(), row, static_cast<uint32_t>(descriptor->width), work);
     uint32_t count = static_cast<uint32_t>(descriptor->rowBufferSize);
     return writeExactly(file, work, count) ? STATUS_SUCCESS : ERR_FILE_WRITE;
 }
@@ -79,14 +55,7 @@ StatusCode encodeBitText(int32_t file, const FormatDescriptor* descriptor, const
 StatusCode encodePackedBits(int32_t file, const FormatDescriptor* descriptor, const uint8_t* row,
                             uint8_t* work) {
     uint32_t count = static_cast<uint32_t>(descriptor->rowBufferSize);
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, row + i, 8);
-        word = ~word;
-        std::memcpy(work + i, &word, 8);
-    }
-    for (; i < count; ++i) work[i] = static_cast<uint8_t>(~row[i]);
+    invertBytes(bestScanPath(), row, work, count);
     return writeExactly(file, work, count) ? STATUS_SUCCESS : ERR_FILE_WRITE;
 }
 
