@@ -42,7 +42,7 @@
 #include "bench/peers.h"
 #include "bench/plain_kernel.h"
 #include "frame/entry_points.h"
-#include "frame/status_codes.h"
+#include "kernel/kernel.h"
 
 namespace {
 
