@@ -392,7 +392,7 @@ const Limits& Host::limits() const noexcept { return impl_->limits; }
 Info Host::info(const Source& source) const {
     return guarded(source.name(), [&] {
         host::Input input(source, impl_->limits);
-        return infoOf(input.name(), host::readInfo(*impl_->module, input.name()));
+        return infoOf(input.name(), host::readInfo(*impl_->module, input.name(), impl_->limits));
     });
 }
 

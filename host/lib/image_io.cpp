@@ -99,19 +99,32 @@ std::string sizeText(int32_t width, int32_t height, int32_t bitsPerPixel) {
 }
 
 // The maximum sample value of the header that fltInfo accepted.
-int maxValueOf(int32_t handle, const ImageInfo& info) {
+int maxValueOf(const std::optional<PnmHeader>& header, const ImageInfo& info) {
     if (info.bitsPerPixel == 1) return 1;
-    auto header = scanPnmHeader(handle);
     return header && header->maxValue <= 255 ? static_cast<int>(header->maxValue) : 255;
+}
+
+uint64_t headerLimitOf(const pnmhost::Limits& limits) {
+    return limits.headerBytes < 0 ? 0 : static_cast<uint64_t>(limits.headerBytes);
 }
 
 }  // namespace
 
-ImageInfo readInfo(const FilterModule& module, const std::string& name) {
+ImageInfo readInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits) {
     OpenResult opened = openFile(name.c_str(), KRN_OPEN_READ);
     if (opened.handle == KRN_NO_HANDLE) throw openFailure(name, opened);
     Handle file(opened.handle);
     auto identity = fileIdentity(file.get());
+    // The host reads the header first, within the header limit: the filter
+    // would read one that never ends a byte per krnRead, for as long as it
+    // goes on.
+    uint64_t headerLimit = headerLimitOf(limits);
+    auto header = scanPnmHeader(file.get(), headerLimit);
+    if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
+    if (header && header->tooLong)
+        throw Error(ErrorCode::TooLarge, name,
+                    "a header longer than " + std::to_string(headerLimit) + " bytes, the header limit",
+                    ERR_FILE_FORMAT);
 
     KernelFileInfo info{};
     LoadOptions options{};
@@ -128,18 +141,22 @@ ImageInfo readInfo(const FilterModule& module, const std::string& name) {
     }
     // A failed read that the module took for the end of the file.
     if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
+    // The filter ends a header at the end of the file wherever it falls;
+    // one that ends before its last number is cut short, not an empty image.
+    if (header && header->cutShort())
+        throw Error(ErrorCode::DamagedHeader, name,
+                    std::string("cut short in the header: no ") + header->missingNumber(), ERR_FILE_FORMAT);
     // fltInfo leaves the file just behind the header that it read.
     int64_t headerSize = seekFile(file.get(), 0, 1);
     ImageInfo read{info.fileFormat,  info.width,      info.height,     info.bitsPerPixel, info.imageSize,
                    info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity,
                    fileSize,         headerSize};
-    read.maxValue = maxValueOf(file.get(), read);
-    if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
+    read.maxValue = maxValueOf(header, read);
     return read;
 }
 
 ImageInfo readLoadableInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits) {
-    ImageInfo info = readInfo(module, name);
+    ImageInfo info = readInfo(module, name, limits);
     admitLoad(name, info, limits);
     return info;
 }
