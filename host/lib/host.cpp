@@ -322,11 +322,7 @@ ModuleSearch findModule() {
     }
     // Without the executable's own place nothing is searched: never the
     // current directory, where anyone may have put a library.
-    fs::path executable = host::executableDirectory();
-    if (!executable.empty()) {
-        search.searched.push_back(executable / "pnmfilter.so");
-        search.searched.push_back((executable / PNMHOST_INSTALLED_MODULE).lexically_normal());
-    }
+    search.searched = host::moduleSearchPlaces(host::executableDirectory());
     for (const auto& place : search.searched) {
         std::error_code error;
         if (fs::exists(place, error)) {
