@@ -80,6 +80,15 @@ uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height
     }
 }
 
+int64_t bytesAfterImage(const ImageInfo& info) {
+    const PnmFormat* form = formatByCode(info.fileFormat);
+    if (form == nullptr || form->ascii() || info.width < 0 || info.height < 0) return -1;
+    int64_t pixelBytes = pixelBytesOf(info.fileSize, info.headerSize);
+    if (pixelBytes < 0) return -1;
+    uint64_t needed = fewestPixelBytes(*form, static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
+    return static_cast<uint64_t>(pixelBytes) > needed ? pixelBytes - static_cast<int64_t>(needed) : 0;
+}
+
 std::optional<Refusal> headerRefusal(const PnmHeader& header, int64_t fileSize) {
     const PnmFormat* form = formatByType(header.pnmType);
     if (form == nullptr) return std::nullopt;

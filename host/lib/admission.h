@@ -40,6 +40,11 @@ std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, in
 // UINT64_MAX.
 uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height);
 
+// The bytes of the file after the image's pixel data (a second image, for
+// instance), for a binary form whose pixel data has a fixed length and a
+// file whose length is known; -1 otherwise.
+int64_t bytesAfterImage(const ImageInfo& info);
+
 // A refusal in words, and what kind of failure it is.
 struct Refusal {
     pnmhost::ErrorCode code;

@@ -256,6 +256,7 @@ int32_t Image::height() const noexcept { return impl_->bitmap->height(); }
 int Image::bitsPerPixel() const noexcept { return impl_->bitmap->bitsPerPixel(); }
 int Image::maxValue() const noexcept { return impl_->maxValue; }
 std::optional<Form> Image::form() const noexcept { return impl_->form; }
+int64_t Image::trailingBytes() const noexcept { return impl_->trailingBytes; }
 
 void Image::setMaxValue(int maxValue) {
     if (maxValue < 1 || maxValue > 255 || (bitsPerPixel() == 1 && maxValue != 1))
@@ -404,7 +405,9 @@ Image Host::load(const Source& source, const LoadOptions& options) const {
         rows.begin(info.height);
         host::loadInto(*impl_->module, input.name(), *impl->bitmap, rows.get(), &info);
         Image image(std::move(impl));
-        return options.levels == Levels::Scaled ? image.scaled() : std::move(image);
+        if (options.levels == Levels::Scaled) image = image.scaled();
+        image.impl().trailingBytes = host::bytesAfterImage(info);
+        return image;
     });
 }
 
@@ -422,6 +425,7 @@ Saved Host::save(const Image& image, Form form, const Target& target, const Save
 
 Converted Host::convert(const Source& source, const Target& target, const ConvertOptions& options) const {
     return guarded(source.name(), [&] {
+        if (target.kind() == Target::Kind::Path) host::admitTargetName(target.name(), internalRequest(options.form));
         if (options.levels == Levels::Scaled) {
             Image image = load(source, {Levels::Scaled, nullptr});
             Form from = image.form().value_or(Form::P6);

@@ -43,18 +43,30 @@ Error readFailure(const std::string& name, int error, StatusCode status) {
 // The filter refuses a header with a wrong magic and one whose numbers are
 // out of range alike; the host's own reading of the header tells which it
 // was, and which limit.
-Error formatRefusal(const std::string& name, int32_t handle, int64_t fileSize) {
-    auto header = scanPnmHeader(handle);
+// Whether the file starts with the magic of PAM, which the filter does not read.
+bool isPam(int32_t handle) {
+    uint8_t magic[3] = {};
+    if (seekFile(handle, 0, 0) != 0 || readFile(handle, magic) < 2) return false;
+    return magic[0] == 'P' && magic[1] == '7' && (magic[2] == 0 || magic[2] == '\n' || magic[2] == ' ' ||
+                                                  magic[2] == '\r' || magic[2] == '\t');
+}
+
+Error formatRefusal(const std::string& name, int32_t handle, const std::optional<PnmHeader>& header,
+                    int64_t fileSize) {
+    if (!header && isPam(handle))
+        return Error(ErrorCode::Unsupported, name, "PAM (P7) is not read, only PBM, PGM and PPM (P1 to P6)",
+                     ERR_FILE_FORMAT);
     if (!header) return Error(ErrorCode::NotPnm, name, "not a PNM file", ERR_FILE_FORMAT);
     auto refusal = headerRefusal(*header, fileSize);
     if (!refusal) return Error(ErrorCode::DamagedHeader, name, "a PNM header that the filter refuses", ERR_FILE_FORMAT);
     return Error(refusal->code, name, refusal->words, ERR_FILE_FORMAT);
 }
 
-Error infoFailure(const std::string& name, StatusCode status, int32_t handle, int64_t fileSize) {
+Error infoFailure(const std::string& name, StatusCode status, int32_t handle, const std::optional<PnmHeader>& header,
+                  int64_t fileSize) {
     switch (status) {
     case ERR_FILE_READ: return Error(ErrorCode::NotPnm, name, "too short to be a PNM file", status);
-    case ERR_FILE_FORMAT: return formatRefusal(name, handle, fileSize);
+    case ERR_FILE_FORMAT: return formatRefusal(name, handle, header, fileSize);
     case ERR_HEADER_SYNTAX:
         return Error(ErrorCode::DamagedHeader, name,
                      "damaged PNM header: a byte that is neither a digit, a separator nor a comment", status);
@@ -137,7 +149,7 @@ ImageInfo readInfo(const FilterModule& module, const std::string& name, const pn
     int64_t fileSize = identity ? int64_t{identity->size} : -1;
     if (status != STATUS_SUCCESS) {
         if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, status);
-        throw infoFailure(name, status, file.get(), fileSize);
+        throw infoFailure(name, status, file.get(), header, fileSize);
     }
     // A failed read that the module took for the end of the file.
     if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
@@ -273,6 +285,7 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
 
 Conversion convertImage(const FilterModule& module, const std::string& input, const TargetMaker& target,
                         FormRequest request, const pnmhost::Limits& limits, RowProgress* progress) {
+    if (target.isPath) admitTargetName(target.name, request);
     ImageInfo info = readLoadableInfo(module, input, limits);
     const PnmFormat* inputForm = formatByCode(info.fileFormat);
     if (inputForm == nullptr)

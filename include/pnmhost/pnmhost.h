@@ -254,6 +254,10 @@ public:
     void setMaxValue(int maxValue);
     // The form it was loaded from; nothing for an image made here.
     std::optional<Form> form() const noexcept;
+    // Bytes of the file it was loaded from that follow its pixel data (a
+    // second image, for instance): known for the binary forms P4, P5, P6
+    // from a file of known length, -1 otherwise.
+    int64_t trailingBytes() const noexcept;
 
     // Bytes of a row that hold its pixels; row(y) spans exactly these.
     size_t rowBytes() const noexcept;
