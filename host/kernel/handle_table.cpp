@@ -154,11 +154,12 @@ OpenResult openPath(const char* path, int osFlags, UniqueFd& owned) {
 
 // The descriptor for a name from this thread's entries. Opened to be
 // written, the entry's file is emptied, as a file opened by path is.
-OpenResult openEntryFile(EntryOpen&& entry, int osFlags, UniqueFd& owned) {
-    if (!entry.fd) return {KRN_NO_HANDLE, entry.error, 0};
+OpenResult openEntryFile(EntryOpen& entry, int osFlags, UniqueFd& owned) {
+    if (!entry.fd && !entry.null) return {KRN_NO_HANDLE, entry.error, 0};
     bool write = (osFlags & O_ACCMODE) != O_RDONLY;
     if (write && !entry.writable) return {KRN_NO_HANDLE, EACCES, 0};
-    if (write && ::ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (write && entry.null) entry.null->empty();
+    else if (write && ::ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
     owned = std::move(entry.fd);
     return {};
 }
@@ -171,7 +172,7 @@ OpenResult openFile(const char* path, int32_t flags) {
     if (osFlags < 0) return {KRN_NO_HANDLE, EINVAL, 0};
     UniqueFd owned;
     auto entry = openEntry(path);
-    OpenResult opened = entry ? openEntryFile(std::move(*entry), osFlags, owned) : openPath(path, osFlags, owned);
+    OpenResult opened = entry ? openEntryFile(*entry, osFlags, owned) : openPath(path, osFlags, owned);
     if (opened.error != 0) return opened;
 
     // The slot first: a full table leaves no trace, neither a file that
@@ -181,7 +182,8 @@ OpenResult openFile(const char* path, int32_t flags) {
     auto watch = watchFor(path);
     std::shared_ptr<BufferedFile> file;
     try {
-        file = std::make_shared<BufferedFile>(std::move(owned), watch);
+        if (entry && entry->null) file = std::make_shared<BufferedFile>(std::move(entry->null), watch);
+        else file = std::make_shared<BufferedFile>(std::move(owned), watch, entry ? std::move(entry->stream) : nullptr);
     } catch (...) {
         table().release(*slot);
         throw;

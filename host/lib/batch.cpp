@@ -44,7 +44,7 @@ const PnmFormat* ownForm(const FilterModule& module, BatchFile& file, const stru
                              "header before it starts");
     try {
         Input input(pnmhost::Source::file(file.input), {});
-        const PnmFormat* form = formatByCode(readInfo(module, input.name()).fileFormat);
+        const PnmFormat* form = formatByCode(input.reading([&] { return readInfo(module, input.name()); }).fileFormat);
         if (form == nullptr) throw Error(ErrorCode::Module, input.name(), "not a PNM form", ERR_FILE_FORMAT);
         return form;
     } catch (const Error& error) {
@@ -78,7 +78,7 @@ std::optional<Error> convertFile(const FilterModule& module, const BatchFile& fi
         Input input(pnmhost::Source::file(file.input), limits);
         FileRows rows(observer, file);
         TargetMaker target{file.target, true, [&] { return std::make_unique<SaveTarget>(file.target); }};
-        convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows);
+        input.reading([&] { convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows); });
         return std::nullopt;
     } catch (const Error& error) {
         return error;

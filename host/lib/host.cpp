@@ -389,25 +389,27 @@ const Limits& Host::limits() const noexcept { return impl_->limits; }
 Info Host::info(const Source& source) const {
     return guarded(source.name(), [&] {
         host::Input input(source, impl_->limits);
-        return infoOf(input.name(), host::readInfo(*impl_->module, input.name(), impl_->limits));
+        return input.reading([&] { return infoOf(input.name(), host::readInfo(*impl_->module, input.name(), impl_->limits)); });
     });
 }
 
 Image Host::load(const Source& source, const LoadOptions& options) const {
     return guarded(source.name(), [&] {
         host::Input input(source, impl_->limits);
-        host::ImageInfo info = host::readLoadableInfo(*impl_->module, input.name(), impl_->limits);
-        auto impl = std::make_unique<Image::Impl>();
-        impl->bitmap = host::bitmapFor(input.name(), info);
-        impl->maxValue = info.maxValue;
-        impl->form = infoOf(input.name(), info).form;
-        ObservedRows rows(options.observer);
-        rows.begin(info.height);
-        host::loadInto(*impl_->module, input.name(), *impl->bitmap, rows.get(), &info);
-        Image image(std::move(impl));
-        if (options.levels == Levels::Scaled) image = image.scaled();
-        image.impl().trailingBytes = host::bytesAfterImage(info);
-        return image;
+        return input.reading([&] {
+            host::ImageInfo info = host::readLoadableInfo(*impl_->module, input.name(), impl_->limits);
+            auto impl = std::make_unique<Image::Impl>();
+            impl->bitmap = host::bitmapFor(input.name(), info);
+            impl->maxValue = info.maxValue;
+            impl->form = infoOf(input.name(), info).form;
+            ObservedRows rows(options.observer);
+            rows.begin(info.height);
+            host::loadInto(*impl_->module, input.name(), *impl->bitmap, rows.get(), &info);
+            Image image(std::move(impl));
+            if (options.levels == Levels::Scaled) image = image.scaled();
+            image.impl().trailingBytes = host::bytesAfterImage(info);
+            return image;
+        });
     });
 }
 
@@ -437,8 +439,10 @@ Converted Host::convert(const Source& source, const Target& target, const Conver
         ObservedRows rows(options.observer);
         host::TargetMaker maker{target.name(), target.kind() == Target::Kind::Path,
                                 [&] { return saveTargetFor(target); }};
-        host::Conversion done = host::convertImage(*impl_->module, input.name(), maker,
-                                                   internalRequest(options.form), impl_->limits, rows.get());
+        host::Conversion done = input.reading([&] {
+            return host::convertImage(*impl_->module, input.name(), maker, internalRequest(options.form),
+                                      impl_->limits, rows.get());
+        });
         return Converted{done.from->form(), savedOf(*done.target, done.form->form())};
     });
 }

@@ -170,6 +170,8 @@ ImageInfo readInfo(const FilterModule& module, const std::string& name, const pn
 ImageInfo readLoadableInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits) {
     ImageInfo info = readInfo(module, name, limits);
     admitLoad(name, info, limits);
+    // A stream is read past its header only now, as far as the header announces.
+    if (auto stream = entryStream(name)) readAnnouncedBytes(name, info, *stream, limits);
     return info;
 }
 
