@@ -80,6 +80,10 @@ std::unique_ptr<host::SaveTarget> saveTargetFor(const Target& target) {
 Saved savedOf(const host::SaveTarget& target, Form form) {
     Saved saved;
     saved.form = form;
+    if (target.kind() == host::SaveTarget::Kind::Discard) {
+        saved.size = target.discarded();
+        return saved;
+    }
     int fd = target.descriptor();
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) throw Error(ErrorCode::Io, target.name(), "cannot read back: " + host::osErrorText(errno), ERR_FILE_WRITE, errno);

@@ -234,10 +234,14 @@ std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string&
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, SaveTarget& target,
                RowProgress* progress) {
     const std::string& name = target.name();
-    UniqueFd file(::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0));
-    if (!file) throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
-                           ERR_FILE_OPEN, errno);
-    FileEntry entry(name, std::move(file), FileEntry::Access::ReadWrite);
+    // A discard target keeps nothing: a kernel file that keeps nothing takes the save.
+    auto discarded = target.kind() == SaveTarget::Kind::Discard ? std::make_shared<NullFile>() : nullptr;
+    UniqueFd file(discarded ? -1 : ::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!file && !discarded)
+        throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
+                    ERR_FILE_OPEN, errno);
+    FileEntry entry = discarded ? FileEntry(name, discarded)
+                                : FileEntry(name, std::move(file), FileEntry::Access::ReadWrite);
     FileWatch watch(name);
     ConvertedRows rows(bitmap);
     SaveSession session(bitmap, rows, progress);
@@ -264,6 +268,7 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     if (watch.stillOpen() != 0) throw Error(ErrorCode::Module, name, "the filter left the file open", ERR_FILE_WRITE);
     if (session.rowsFetched != bitmap.height())
         throw Error(ErrorCode::Module, name, "the filter did not write every row", ERR_FILE_WRITE);
+    if (discarded) target.noteDiscarded(discarded->length());
     try {
         target.commit();
     } catch (const OsError& failure) {
