@@ -74,7 +74,10 @@ UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name)
 }
 
 UniqueFd fileForStream(const std::string& name) {
-    return anonymousFor(name);
+    // On disk where it can be: a stream's bytes may run to the stream limit.
+    UniqueFd kept = temporaryFile("pnmkit-input");
+    if (!kept) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
+    return kept;
 }
 
 ssize_t readSome(int stream, std::span<uint8_t> into) {

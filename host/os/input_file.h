@@ -32,7 +32,8 @@ DescriptorInput inputOfDescriptor(int fd, const std::string& name);
 // An anonymous file holding `size` bytes from `bytes`. Throws OsError.
 UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name);
 
-// An anonymous file to keep the bytes read from a stream. Throws OsError.
+// An unnamed file (temporaryFile) to keep the bytes read from a stream.
+// Throws OsError.
 UniqueFd fileForStream(const std::string& name);
 
 // One read of a stream, waiting for one that is non-blocking: the bytes

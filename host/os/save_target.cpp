@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <random>
 
 #include "host/os/anonymous_file.h"
@@ -79,20 +78,6 @@ int linkUnnamed(int fd, int directory, const std::string& name) {
     return error;
 }
 
-// The file that a save to a descriptor spills into before it is copied
-// there: unnamed in the temporary directory ($TMPDIR, else /tmp), so that
-// it costs disk rather than memory; in memory only where neither takes
-// unnamed files.
-UniqueFd spillFile() {
-    const char* named = std::getenv("TMPDIR");
-    for (const char* directory : {named != nullptr && *named != '\0' ? named : nullptr, "/tmp"}) {
-        if (directory == nullptr) continue;
-        UniqueFd file(::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (file) return file;
-    }
-    return anonymousFile("pnmkit-save");
-}
-
 }  // namespace
 
 SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(target) {
@@ -121,7 +106,7 @@ SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(t
 SaveTarget::SaveTarget(Kind kind, std::string name, int fd) : name_(std::move(name)), kind_(kind), targetFd_(fd) {
     switch (kind_) {
     case Kind::Discard: return;
-    case Kind::Descriptor: file_ = spillFile(); break;
+    case Kind::Descriptor: file_ = temporaryFile("pnmkit-save"); break;
     case Kind::Memory:
     case Kind::File: file_ = anonymousFile("pnmkit-save"); break;
     }
