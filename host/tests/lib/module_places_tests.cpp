@@ -22,6 +22,9 @@ TEST(ModulePlaces, OnlyBesideTheExecutableAndNowhereWithoutIt) {
 // pnmkit in a mount namespace without /proc, started in a directory that
 // holds a working pnmfilter.so: it loads nothing and says why.
 TEST(ModulePlaces, WithoutProcTheCurrentDirectoryIsNotSearched) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime in pnmkit needs /proc itself";
+#endif
     if (shell("unshare -m true 2>/dev/null").exitStatus != 0) GTEST_SKIP() << "no mount namespaces here";
     TempFolder folder;
     fs::copy_file(PNMFILTER_PLUGIN_PATH, folder.file("pnmfilter.so"));
