@@ -26,7 +26,13 @@ uint64_t appendDigit(uint64_t value, uint8_t digit) {
 template <typename NextByte>
 std::optional<PnmHeader> scan(NextByte next, uint64_t maxBytes) {
     uint8_t p = 0, digit = 0;
-    if (maxBytes < 2 || !next(p) || !next(digit) || p != 'P' || digit < '1' || digit > '6') return std::nullopt;
+    if (maxBytes < 2) {
+        // No room even for the magic.
+        PnmHeader none;
+        none.tooLong = true;
+        return none;
+    }
+    if (!next(p) || !next(digit) || p != 'P' || digit < '1' || digit > '6') return std::nullopt;
     PnmHeader header;
     header.pnmType = digit - '0';
     header.size = 2;

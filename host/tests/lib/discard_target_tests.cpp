@@ -63,10 +63,11 @@ std::string linkOf(int fd) {
 TEST(DescriptorTargets, SpillIntoAnUnnamedFileInTheTemporaryDirectory) {
     TempFolder folder;
     {
+        host::UniqueFd probe(::open(folder.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!probe) GTEST_SKIP() << "no unnamed files in " << folder.path();
         TemporaryDirectory tmp(folder.path().string());
         host::SaveTarget target(host::SaveTarget::Kind::Descriptor, "(out)", STDOUT_FILENO);
         std::string where = linkOf(target.descriptor());
-        if (where.find("memfd:") != std::string::npos) GTEST_SKIP() << "no unnamed files in " << folder.path();
         EXPECT_TRUE(where.starts_with(folder.path().string() + "/")) << where;
         EXPECT_TRUE(folder.names().empty()) << "the file has no name";
     }

@@ -79,6 +79,9 @@ TEST(HeaderLimit, AHeaderLongerThanTheLimitIsRefusedNamingIt) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, pnmhost::ErrorCode::TooLarge);
     EXPECT_EQ(refused->message, "a header longer than 200 bytes, the header limit");
+    limits.headerBytes = 0;
+    EXPECT_EQ(refusalOf([&] { (void)hostWith(limits).info(pnmhost::Source::file(path)); })->code,
+              pnmhost::ErrorCode::TooLarge);
     // A header of exactly the limit's length is read.
     limits.headerBytes = static_cast<int64_t>(header.size());
     EXPECT_EQ(hostWith(limits).load(pnmhost::Source::file(path)).width(), 1);
