@@ -61,9 +61,8 @@ int KeptStream::fillTo(uint64_t end) {
     for (;;) {
         uint64_t have = kept();
         if (have >= end) return 0;
-        if (int error = extendFor(static_cast<int64_t>(have), static_cast<size_t>(std::min<uint64_t>(end - have, MAX_STREAM_READ)));
-            error != 0)
-            return error;
+        auto wanted = static_cast<size_t>(std::min<uint64_t>(end - have, MAX_STREAM_READ));
+        if (int error = extendFor(static_cast<int64_t>(have), wanted); error != 0) return error;
         if (kept() == have) return 0;  // the stream ended
     }
 }

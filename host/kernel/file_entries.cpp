@@ -24,7 +24,8 @@ thread_local std::vector<std::shared_ptr<FileEntry::Registered>> threadEntries;
 }  // namespace
 
 FileEntry::FileEntry(std::string name, UniqueFd file, Access access)
-    : registered_(std::make_shared<Registered>(Registered{std::move(name), std::move(file), access, nullptr, nullptr})) {
+    : registered_(
+          std::make_shared<Registered>(Registered{std::move(name), std::move(file), access, nullptr, nullptr})) {
     threadEntries.push_back(registered_);
 }
 

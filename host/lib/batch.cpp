@@ -168,7 +168,8 @@ std::optional<Error> convertFile(const FilterModule& module, const BatchFile& fi
         Input input(pnmhost::Source::file(file.input), limits);
         FileRows rows(observer, file);
         TargetMaker target{file.target, true, [&] { return std::make_unique<SaveTarget>(file.target); }};
-        input.reading([&] { convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows); });
+        input.reading(
+            [&] { convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows); });
         return std::nullopt;
     } catch (const Error& error) {
         return error;

@@ -393,7 +393,8 @@ const Limits& Host::limits() const noexcept { return impl_->limits; }
 Info Host::info(const Source& source) const {
     return guarded(source.name(), [&] {
         host::Input input(source, impl_->limits);
-        return input.reading([&] { return infoOf(input.name(), host::readInfo(*impl_->module, input.name(), impl_->limits)); });
+        return input.reading(
+            [&] { return infoOf(input.name(), host::readInfo(*impl_->module, input.name(), impl_->limits)); });
     });
 }
 

@@ -25,8 +25,8 @@ Input::Input(const pnmhost::Source& source, const pnmhost::Limits& limits) : nam
             break;
         }
         case pnmhost::Source::Kind::Memory:
-            entry_ = std::make_unique<FileEntry>(name_, fileOfBytes(source.bytes().data(), source.bytes().size(), name_),
-                                                 FileEntry::Access::ReadOnly);
+            entry_ = std::make_unique<FileEntry>(
+                name_, fileOfBytes(source.bytes().data(), source.bytes().size(), name_), FileEntry::Access::ReadOnly);
             break;
         }
         if (stream) {

@@ -31,13 +31,13 @@ TEST_F(StreamLimits, EndlessStreamsEndWithAClearMessage) {
          "(standard input): P5 (PGM, binary), format 105, 1 x 1, 8 bits per pixel, image size 4 bytes, top row "
          "first, page 1 of 1\n",
          ""},
-        {"headers without end, checked", "yes 'P5 1 1 255' | " + kit + " check -", 0, "(standard input): ok, P5 1 x 1\n",
-         ""},
+        {"headers without end, checked", "yes 'P5 1 1 255' | " + kit + " check -", 0,
+         "(standard input): ok, P5 1 x 1\n", ""},
         {"zeros", kit + " info /dev/zero", 1, "", "/dev/zero: not a PNM file (ERR_FILE_FORMAT, -9)\n"},
         {"a comment without end", "(printf 'P5\\n'; yes '# more') | " + kit + " info -", 1, "",
          "(standard input): a header longer than 1048576 bytes, the header limit (ERR_FILE_FORMAT, -9)\n"},
-        {"a hole after a comment", "(printf 'P5 #'; cat /dev/zero) | " + kit + " convert - " + quote(folder.file("out.pgm")),
-         1, "", "(standard input): a header longer than 1048576 bytes, the header limit (ERR_FILE_FORMAT, -9)\n"},
+        {"a hole after a comment",
+         "(printf 'P5 #'; cat /dev/zero) | " + kit + " convert - " + quote(folder.file("out.pgm")), 1, "", "(standard input): a header longer than 1048576 bytes, the header limit (ERR_FILE_FORMAT, -9)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

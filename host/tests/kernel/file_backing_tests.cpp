@@ -51,7 +51,9 @@ public:
         read_ = host::UniqueFd(ends[0]);
         write_ = host::UniqueFd(ends[1]);
     }
-    void put(const std::string& bytes) { EXPECT_EQ(::write(write_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void put(const std::string& bytes) {
+        EXPECT_EQ(::write(write_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void end() { write_.reset(); }
     std::shared_ptr<host::KeptStream> kept(uint64_t limit) {
         auto file = host::fileForStream("(stream)");
