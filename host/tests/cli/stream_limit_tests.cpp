@@ -37,7 +37,8 @@ TEST_F(StreamLimits, EndlessStreamsEndWithAClearMessage) {
         {"a comment without end", "(printf 'P5\\n'; yes '# more') | " + kit + " info -", 1, "",
          "(standard input): a header longer than 1048576 bytes, the header limit (ERR_FILE_FORMAT, -9)\n"},
         {"a hole after a comment",
-         "(printf 'P5 #'; cat /dev/zero) | " + kit + " convert - " + quote(folder.file("out.pgm")), 1, "", "(standard input): a header longer than 1048576 bytes, the header limit (ERR_FILE_FORMAT, -9)\n"},
+         "(printf 'P5 #'; cat /dev/zero) | " + kit + " convert - " + quote(folder.file("out.pgm")), 1, "",
+         "(standard input): a header longer than 1048576 bytes, the header limit (ERR_FILE_FORMAT, -9)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

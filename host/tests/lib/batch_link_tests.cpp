@@ -85,7 +85,8 @@ TEST_F(BatchLinks, NamesMeetByCaseOnlyWhereTheDirectoryIgnoresIt) {
     // An existing file is itself under every name; a directory by what it is.
     writeBytes(out + "/a.pgm", "a");
     fs::create_symlink(out, folder.file("link-to-out"));
-    EXPECT_EQ(host::targetKey(out + "/a.pgm", keeping), host::targetKey(folder.file("link-to-out") + "/a.pgm", keeping));
+    EXPECT_EQ(host::targetKey(out + "/a.pgm", keeping),
+              host::targetKey(folder.file("link-to-out") + "/a.pgm", keeping));
     EXPECT_EQ(host::targetKey(out + "/new.pgm", keeping),
               host::targetKey(folder.file("link-to-out") + "/new.pgm", keeping));
     EXPECT_NE(host::targetKey(out + "/new.pgm", keeping), host::targetKey(in + "/new.pgm", keeping));

@@ -36,7 +36,8 @@ TEST(DiscardTargets, KeepNoFileAndTellTheSizeSaved) {
     std::string input = folder.file("in.pgm");
     writeBytes(input, "P5 3 1 255\nabc");
     pnmhost::Converted converted = kit.convert(pnmhost::Source::file(input), pnmhost::Target::file("/dev/null"));
-    EXPECT_EQ(converted.saved.size, int64_t(kit.convert(pnmhost::Source::file(input), pnmhost::Target::memory()).saved.bytes.size()));
+    pnmhost::Converted inMemory = kit.convert(pnmhost::Source::file(input), pnmhost::Target::memory());
+    EXPECT_EQ(converted.saved.size, int64_t(inMemory.saved.bytes.size()));
 }
 
 // TMPDIR as set for one test, and as it was after.

@@ -53,9 +53,11 @@ TEST(CutHeaders, AHeaderThatEndsBeforeItsLastNumberIsRefused) {
         auto header = host::scanPnmHeader(c.bytes);
         ASSERT_TRUE(header);
         EXPECT_EQ(header->cutShort(), c.missing != nullptr);
-        for (auto call : {+[](const pnmhost::Host& h, const std::string& p) { (void)h.info(pnmhost::Source::file(p)); },
-                          +[](const pnmhost::Host& h, const std::string& p) { (void)h.load(pnmhost::Source::file(p)); }}) {
-            auto refused = refusalOf([&] { call(host, path); });
+        for (bool load : {false, true}) {
+            auto refused = refusalOf([&] {
+                if (load) (void)host.load(pnmhost::Source::file(path));
+                else (void)host.info(pnmhost::Source::file(path));
+            });
             if (c.missing == nullptr) {
                 EXPECT_FALSE(refused) << refused->message;
                 continue;

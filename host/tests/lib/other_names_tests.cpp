@@ -20,7 +20,8 @@ TEST(OtherNames, ATargetNamedForAnotherImageFormatIsRefusedUnlessAFormIsAsked) {
     std::string input = folder.file("in.pgm");
     writeBytes(input, GREY);
     pnmhost::Host kit = host();
-    const char* names[] = {"x.png", "x.PNG", "x.jpg", "x.jpeg", "x.Jpeg", "x.tif", "x.tiff", "x.gif", "x.bmp", "x.webp"};
+    const char* names[] = {"x.png", "x.PNG", "x.jpg", "x.jpeg", "x.Jpeg",
+                           "x.tif", "x.tiff", "x.gif", "x.bmp", "x.webp"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         std::string target = folder.file(name);
