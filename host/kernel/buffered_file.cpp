@@ -19,11 +19,14 @@ int32_t toResult(int64_t value) {
 
 }  // namespace
 
-BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch)
-    : fd_(std::move(fd)), watch_(std::move(watch)) {}
+BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, std::shared_ptr<KeptStream> stream)
+    : fd_(std::move(fd)), open_(static_cast<bool>(fd_)), stream_(std::move(stream)), watch_(std::move(watch)) {}
+
+BufferedFile::BufferedFile(std::shared_ptr<NullFile> null, std::shared_ptr<FileWatch::State> watch)
+    : open_(null != nullptr), null_(std::move(null)), watch_(std::move(watch)) {}
 
 BufferedFile::~BufferedFile() {
-    if (fd_) close();
+    if (open_) close();
 }
 
 int32_t BufferedFile::read(std::span<uint8_t> into) {
@@ -86,8 +89,10 @@ int32_t BufferedFile::seek(int64_t offset, int32_t origin) {
     case 0: target = offset; break;
     case 1: target = position_ + offset; break;
     case 2: {
+        // A stream's end is that of the bytes read so far.
         struct stat status {};
-        if (::fstat(fd_.get(), &status) != 0) return fail(errno);
+        if (null_) status.st_size = static_cast<off_t>(null_->length());
+        else if (::fstat(fd_.get(), &status) != 0) return fail(errno);
         target = int64_t{status.st_size} + offset;
         break;
     }
@@ -106,19 +111,20 @@ int32_t BufferedFile::seek(int64_t offset, int32_t origin) {
 
 int32_t BufferedFile::close() {
     std::lock_guard lock(mutex_);
-    if (!fd_) return fail(EBADF);
+    if (!open_) return fail(EBADF);
+    open_ = false;
     bool ok = flush();
-    if (ok && wrote_ && watch_ && watch_->syncOnClose && ::fsync(fd_.get()) != 0) {
+    if (ok && fd_ && wrote_ && watch_ && watch_->syncOnClose && ::fsync(fd_.get()) != 0) {
         fail(errno);
         ok = false;
     }
     if (watch_) {
-        auto identity = identityOf(fd_.get());
+        auto identity = identityLocked();
         std::lock_guard closedLock(watch_->closedMutex);
         watch_->closed = identity;
     }
     // Linux releases the descriptor even when close reports EINTR.
-    if (::close(fd_.release()) != 0 && errno != EINTR) {
+    if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR) {
         fail(errno);
         ok = false;
     }
@@ -139,11 +145,17 @@ int BufferedFile::lastError() {
 
 std::optional<FileIdentity> BufferedFile::identity() {
     std::lock_guard lock(mutex_);
-    return fd_ ? identityOf(fd_.get()) : std::nullopt;
+    return open_ ? identityLocked() : std::nullopt;
+}
+
+std::optional<FileIdentity> BufferedFile::identityLocked() {
+    if (null_) return null_->identity();
+    if (stream_ || !fd_) return std::nullopt;
+    return identityOf(fd_.get());
 }
 
 bool BufferedFile::usable() {
-    if (fd_) return true;
+    if (open_) return true;
     fail(EBADF);
     return false;
 }
@@ -156,6 +168,13 @@ int32_t BufferedFile::fail(int error) {
 }
 
 ssize_t BufferedFile::readAt(std::span<uint8_t> into) {
+    if (null_) return 0;
+    if (stream_) {
+        if (int error = stream_->extendFor(filePosition_, into.size()); error != 0) {
+            fail(error);
+            return -1;
+        }
+    }
     ssize_t got;
     do got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(filePosition_));
     while (got < 0 && errno == EINTR);
@@ -169,6 +188,11 @@ ssize_t BufferedFile::readAt(std::span<uint8_t> into) {
 
 bool BufferedFile::writeAt(std::span<const uint8_t> bytes) {
     wrote_ = true;
+    if (null_) {
+        filePosition_ += static_cast<int64_t>(bytes.size());
+        null_->reachedBy(filePosition_);
+        return true;
+    }
     while (!bytes.empty()) {
         ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(filePosition_));
         if (put < 0 && errno == EINTR) continue;

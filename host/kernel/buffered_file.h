@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "host/kernel/file_backings.h"
 #include "host/kernel/file_watch.h"
 #include "host/os/unique_fd.h"
 
@@ -27,8 +28,13 @@ inline constexpr size_t DIRECT_TRANSFER_BYTES = 16 * 1024;
 
 class BufferedFile {
 public:
-    // `watch` (may be null) hears of every failure and of the close.
-    BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch);
+    // `watch` (may be null) hears of every failure and of the close. With
+    // a `stream`, `fd` is its file of kept bytes, and reads past them read
+    // the stream on; such a file has no identity (a stream has no length
+    // or version to tell).
+    BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, std::shared_ptr<KeptStream> stream = nullptr);
+    // A file that keeps nothing: reads find its end.
+    BufferedFile(std::shared_ptr<NullFile> null, std::shared_ptr<FileWatch::State> watch);
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
@@ -54,6 +60,7 @@ public:
 
 private:
     bool usable();
+    std::optional<FileIdentity> identityLocked();
     int32_t fail(int error);
     ssize_t readAt(std::span<uint8_t> into);
     bool writeAt(std::span<const uint8_t> bytes);
@@ -72,6 +79,9 @@ private:
     // With neither, position_ == filePosition_.
     std::mutex mutex_;
     UniqueFd fd_;
+    bool open_ = true;
+    std::shared_ptr<KeptStream> stream_;
+    std::shared_ptr<NullFile> null_;
     std::shared_ptr<FileWatch::State> watch_;
     std::vector<uint8_t> buffer_;  // sized on first use
     size_t readBegin_ = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/kernel/file_backings.h"
 #include "host/os/unique_fd.h"
 
 namespace host {
@@ -22,12 +23,16 @@ public:
     // Registers `file` (a regular file or an anonymous one) under `name` on
     // this thread. A newer entry under the same name hides an older one.
     FileEntry(std::string name, UniqueFd file, Access access);
+    // A stream, read only as far as the module's reads reach (read-only).
+    FileEntry(std::string name, std::shared_ptr<KeptStream> stream);
+    // A file that keeps nothing written to it (read-write).
+    FileEntry(std::string name, std::shared_ptr<NullFile> null);
     ~FileEntry();
     FileEntry(const FileEntry&) = delete;
     FileEntry& operator=(const FileEntry&) = delete;
 
     const std::string& name() const;
-    int descriptor() const;
+    int descriptor() const;  // -1 for a null file
 
     struct Registered;
 
@@ -36,13 +41,19 @@ private:
 };
 
 struct EntryOpen {
-    UniqueFd fd;  // a new descriptor of the entry's open file; empty when that failed
+    UniqueFd fd;  // a new descriptor of the entry's open file; empty when that failed, and for a null file
     int error = 0;  // errno of the failure
     bool writable = false;
+    std::shared_ptr<KeptStream> stream;  // for a stream's entry
+    std::shared_ptr<NullFile> null;      // for a null file's entry
 };
 
 // The newest entry of this thread under `name`, opened again; nothing when
 // this thread has no entry under that name.
 std::optional<EntryOpen> openEntry(std::string_view name);
+
+// The stream of this thread's newest entry under `name`; null when that is
+// no stream's entry, or there is none.
+std::shared_ptr<KeptStream> entryStream(std::string_view name);
 
 }  // namespace host

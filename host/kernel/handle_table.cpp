@@ -24,7 +24,9 @@ namespace {
 // SLOT_BITS | slot. A slot's generation moves on at every close, so a handle
 // used after its close fails instead of reaching the file that has taken the
 // slot since. Generations run from 1 to MAX_GENERATION and then start over,
-// so a handle's value comes back only after that many opens of one slot.
+// so a handle's value comes back only after that many opens of one slot;
+// slots are taken in turn round the table, so that takes MAX_GENERATION x
+// MAX_OPEN_FILES opens (about 2^31) however few files are open at once.
 // Every handle lies in [2^SLOT_BITS, 2^31 - 1]: positive, never -1.
 constexpr int SLOT_BITS = 12;
 static_assert(MAX_OPEN_FILES == size_t{1} << SLOT_BITS);
@@ -37,17 +39,36 @@ constexpr uint32_t MAX_GENERATION = (uint32_t{1} << (31 - SLOT_BITS)) - 1;
 // closing take the table's lock to find and free slots.
 class HandleTable {
 public:
-    int32_t add(std::shared_ptr<BufferedFile> file) {
+    // Takes a free slot for a file about to be opened: the slot after the
+    // one taken last, round the table, so that a slot comes back only after
+    // every other free one has been used, and a generation wraps only after
+    // MAX_GENERATION x MAX_OPEN_FILES opens. Nothing when every slot is busy.
+    std::optional<uint32_t> reserve() {
         std::lock_guard lock(mutex_);
-        for (uint32_t slot = 0; slot < MAX_OPEN_FILES; ++slot) {
+        for (uint32_t tried = 0; tried < MAX_OPEN_FILES; ++tried) {
+            uint32_t slot = (next_ + tried) & SLOT_MASK;
             if (busy_[slot]) continue;
             busy_[slot] = true;
-            slots_[slot].store(std::make_shared<const Open>(Open{std::move(file), generations_[slot]}),
-                               std::memory_order_release);
+            next_ = (slot + 1) & SLOT_MASK;
             ++count_;
-            return static_cast<int32_t>(generations_[slot] << SLOT_BITS | slot);
+            return slot;
         }
-        return KRN_NO_HANDLE;
+        return std::nullopt;
+    }
+
+    // The handle of the file in its reserved slot.
+    int32_t fill(uint32_t slot, std::shared_ptr<BufferedFile> file) {
+        std::lock_guard lock(mutex_);
+        slots_[slot].store(std::make_shared<const Open>(Open{std::move(file), generations_[slot]}),
+                           std::memory_order_release);
+        return static_cast<int32_t>(generations_[slot] << SLOT_BITS | slot);
+    }
+
+    // Gives back a reserved slot that no file filled: as if never taken.
+    void release(uint32_t slot) {
+        std::lock_guard lock(mutex_);
+        busy_[slot] = false;
+        --count_;
     }
 
     std::shared_ptr<BufferedFile> find(int32_t handle) {
@@ -93,6 +114,7 @@ private:
     std::array<bool, MAX_OPEN_FILES> busy_{};
     std::array<uint32_t, MAX_OPEN_FILES> generations_ = initialGenerations();
     size_t count_ = 0;
+    uint32_t next_ = 0;  // where the search for a free slot starts
 
     static std::array<uint32_t, MAX_OPEN_FILES> initialGenerations() {
         std::array<uint32_t, MAX_OPEN_FILES> generations{};
@@ -132,11 +154,12 @@ OpenResult openPath(const char* path, int osFlags, UniqueFd& owned) {
 
 // The descriptor for a name from this thread's entries. Opened to be
 // written, the entry's file is emptied, as a file opened by path is.
-OpenResult openEntryFile(EntryOpen&& entry, int osFlags, UniqueFd& owned) {
-    if (!entry.fd) return {KRN_NO_HANDLE, entry.error, 0};
+OpenResult openEntryFile(EntryOpen& entry, int osFlags, UniqueFd& owned) {
+    if (!entry.fd && !entry.null) return {KRN_NO_HANDLE, entry.error, 0};
     bool write = (osFlags & O_ACCMODE) != O_RDONLY;
     if (write && !entry.writable) return {KRN_NO_HANDLE, EACCES, 0};
-    if (write && ::ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (write && entry.null) entry.null->empty();
+    else if (write && ::ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
     owned = std::move(entry.fd);
     return {};
 }
@@ -149,12 +172,23 @@ OpenResult openFile(const char* path, int32_t flags) {
     if (osFlags < 0) return {KRN_NO_HANDLE, EINVAL, 0};
     UniqueFd owned;
     auto entry = openEntry(path);
-    OpenResult opened = entry ? openEntryFile(std::move(*entry), osFlags, owned) : openPath(path, osFlags, owned);
+    OpenResult opened = entry ? openEntryFile(*entry, osFlags, owned) : openPath(path, osFlags, owned);
     if (opened.error != 0) return opened;
 
+    // The slot first: a full table leaves no trace, neither a file that
+    // would count its close in the watch nor a count of its open.
+    auto slot = table().reserve();
+    if (!slot) return {KRN_NO_HANDLE, EMFILE, 0};
     auto watch = watchFor(path);
-    int32_t handle = table().add(std::make_shared<BufferedFile>(std::move(owned), watch));
-    if (handle == KRN_NO_HANDLE) return {KRN_NO_HANDLE, EMFILE, 0};
+    std::shared_ptr<BufferedFile> file;
+    try {
+        if (entry && entry->null) file = std::make_shared<BufferedFile>(std::move(entry->null), watch);
+        else file = std::make_shared<BufferedFile>(std::move(owned), watch, entry ? std::move(entry->stream) : nullptr);
+    } catch (...) {
+        table().release(*slot);
+        throw;
+    }
+    int32_t handle = table().fill(*slot, std::move(file));
     if (watch) {
         watch->opened.fetch_add(1);
         watch->stillOpen.fetch_add(1);

@@ -39,12 +39,14 @@ int32_t PNM_CALL storeRows(uintptr_t userData, BitmapDescriptor* bitmap, uint8_t
     if (!rowsInside(target, firstRow, rowCount) || (rows == nullptr && rowCount > 0))
         return refuse(session->refusal, "the file holds more rows than its header said");
     auto stride = static_cast<size_t>(target.stride());
-    // The strip comes from krnAlloc: it must hold whole rows of this bitmap,
-    // or the file changed between reading its header and its rows.
+    // The strip comes from krnAlloc: it must be a block the kernel lent, and
+    // hold whole rows of this bitmap, or the file changed between reading its
+    // header and its rows. Nothing else is read, however many rows it claims.
     size_t stripBytes = stride * static_cast<size_t>(rowCount);
-    if (rows != session->checkedStrip || stripBytes > session->checkedBytes) {
-        if (auto size = blockSize(rows); size && *size < stripBytes)
-            return refuse(session->refusal, "the file changed while it was read");
+    if (rowCount > 0 && (rows != session->checkedStrip || stripBytes > session->checkedBytes)) {
+        auto size = blockSize(rows);
+        if (!size) return refuse(session->refusal, "rows delivered in memory that the kernel did not lend");
+        if (*size < stripBytes) return refuse(session->refusal, "the file changed while it was read");
         session->checkedStrip = rows;
         session->checkedBytes = stripBytes;
     }

@@ -80,6 +80,15 @@ uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height
     }
 }
 
+int64_t bytesAfterImage(const ImageInfo& info) {
+    const PnmFormat* form = formatByCode(info.fileFormat);
+    if (form == nullptr || form->ascii() || info.width < 0 || info.height < 0) return -1;
+    int64_t pixelBytes = pixelBytesOf(info.fileSize, info.headerSize);
+    if (pixelBytes < 0) return -1;
+    uint64_t needed = fewestPixelBytes(*form, static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
+    return static_cast<uint64_t>(pixelBytes) > needed ? pixelBytes - static_cast<int64_t>(needed) : 0;
+}
+
 std::optional<Refusal> headerRefusal(const PnmHeader& header, int64_t fileSize) {
     const PnmFormat* form = formatByType(header.pnmType);
     if (form == nullptr) return std::nullopt;
@@ -118,6 +127,28 @@ void admitLoad(const std::string& name, const ImageInfo& info, const pnmhost::Li
         throw Error(ErrorCode::CutShort, name, *why, ERR_FILE_FORMAT);
     if (auto why = sizeLimitExceeded(width, height, info.bitsPerPixel, limits))
         throw Error(ErrorCode::TooLarge, name, *why, ERR_FILE_FORMAT);
+}
+
+void readAnnouncedBytes(const std::string& name, ImageInfo& info, KeptStream& stream, const pnmhost::Limits& limits) {
+    const PnmFormat* form = formatByCode(info.fileFormat);
+    if (form == nullptr || info.headerSize < 0 || info.width < 0 || info.height < 0) return;
+    uint64_t needed = fewestPixelBytes(*form, static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
+    uint64_t end = needed > UINT64_MAX - static_cast<uint64_t>(info.headerSize)
+                       ? UINT64_MAX
+                       : needed + static_cast<uint64_t>(info.headerSize);
+    if (end > stream.limit())
+        throw Error(ErrorCode::TooLarge, name,
+                    "a " + std::to_string(info.width) + " x " + std::to_string(info.height) + " " +
+                        std::string(form->magic) + " needs a stream of " + (form->ascii() ? "at least " : "") +
+                        std::to_string(end) + " bytes, above the stream limit of " + std::to_string(stream.limit()),
+                    ERR_FILE_READ);
+    if (int error = stream.fillTo(end); error != 0)
+        throw Error(ErrorCode::Io, name, "cannot read: " + osErrorText(error), ERR_FILE_READ, error);
+    uint64_t kept = stream.kept();
+    if (kept >= end) return;
+    // The stream ended: its length is known now, and falls short.
+    info.fileSize = static_cast<int64_t>(kept);
+    admitLoad(name, info, limits);
 }
 
 void admitSave(const std::string& target, int32_t width, int32_t height, const PnmFormat& form,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "host/kernel/file_backings.h"
 #include "host/lib/formats.h"
 #include "host/lib/header_scan.h"
 #include "host/lib/image_info.h"
@@ -40,6 +41,11 @@ std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, in
 // UINT64_MAX.
 uint64_t fewestPixelBytes(const PnmFormat& form, uint64_t width, uint64_t height);
 
+// The bytes of the file after the image's pixel data (a second image, for
+// instance), for a binary form whose pixel data has a fixed length and a
+// file whose length is known; -1 otherwise.
+int64_t bytesAfterImage(const ImageInfo& info);
+
 // A refusal in words, and what kind of failure it is.
 struct Refusal {
     pnmhost::ErrorCode code;
@@ -56,6 +62,15 @@ std::optional<Refusal> headerRefusal(const PnmHeader& header, int64_t fileSize);
 // too short for the pixel data, or a size above the limits. A height of 0
 // is loaded (an empty image).
 void admitLoad(const std::string& name, const ImageInfo& info, const pnmhost::Limits& limits = {});
+
+// For a stream that an admitted image is loaded from: reads it on until it
+// holds the header and the fewest bytes of pixel data that the header
+// announces (all of it for a binary form), and no further. Throws Error
+// naming the input when that is above the stream limit (before reading
+// any of it), when the reading fails, and when the stream ends before
+// (cut short, as a file would be, its length then known).
+void readAnnouncedBytes(const std::string& name, ImageInfo& info, KeptStream& stream,
+                        const pnmhost::Limits& limits = {});
 
 // Throws Error naming the target when the form cannot hold an image of this
 // size.

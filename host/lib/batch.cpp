@@ -1,9 +1,11 @@
 #include "host/lib/batch.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -35,6 +37,94 @@ std::optional<FileKey> keyOf(const std::string& path, struct stat& status) {
     return FileKey{status.st_dev, status.st_ino};
 }
 
+// File systems that ignore the case of names, by their statfs type: FAT
+// (msdos, vfat), exFAT, NTFS, HFS+, SMB and CIFS shares.
+bool typeIgnoresCase(int64_t type) {
+    switch (static_cast<uint32_t>(type)) {
+    case 0x4d44u:      // MSDOS_SUPER_MAGIC, FAT
+    case 0x2011bab0u:  // exFAT
+    case 0x5346544eu:  // NTFS
+    case 0x482bu:      // HFS+
+    case 0x517bu:      // SMB
+    case 0xff534d42u:  // CIFS
+    case 0xfe534d42u:  // SMB2
+        return true;
+    default: return false;
+    }
+}
+
+std::string swappedCase(std::string name) {
+    for (char& c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(std::islower(byte) ? std::toupper(byte) : std::tolower(byte));
+    }
+    return name;
+}
+
+std::string lowerCase(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+}  // namespace
+
+bool directoryIgnoresCase(const std::string& directory) {
+    // A name in it that has letters, looked up in the other case, is the
+    // surest sign (a case-folding directory of ext4 or tmpfs shows it);
+    // reading is all this does. An empty directory is told by its file
+    // system's type.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        std::string name = entry.path().filename().string();
+        std::string other = swappedCase(name);
+        if (other == name) continue;
+        struct stat named {}, swapped {};
+        std::string base = directory.empty() ? "." : directory;
+        if (::lstat((base + "/" + name).c_str(), &named) != 0) continue;
+        if (::lstat((base + "/" + other).c_str(), &swapped) != 0) return false;
+        return named.st_dev == swapped.st_dev && named.st_ino == swapped.st_ino;
+    }
+    struct statfs system {};
+    return ::statfs(directory.empty() ? "." : directory.c_str(), &system) == 0 && typeIgnoresCase(system.f_type);
+}
+
+std::string targetKey(const std::string& target, std::map<std::string, bool>& ignoresCase) {
+    // An existing file (links followed) is itself, whatever names reach it.
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0)
+        return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    // A link to nothing yet names the file that the save would make: follow it by hand.
+    fs::path path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        fs::path link = fs::read_symlink(path, error);
+        if (error) break;
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    fs::path directory = path.parent_path();
+    std::string name = path.filename().string();
+    // The directory by what it is where it exists, else by its path with
+    // links resolved as far as it exists.
+    std::string where = directory.empty() ? "." : directory.string();
+    std::string place;
+    if (::stat(where.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        place = "directory " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    } else {
+        std::error_code error;
+        place = "path " + fs::weakly_canonical(fs::absolute(where, error), error).string();
+    }
+    // The nearest directory that exists tells whether names there ignore case.
+    fs::path existing = where;
+    std::error_code error;
+    while (!existing.empty() && !fs::is_directory(existing, error)) existing = existing.parent_path();
+    std::string probe = existing.empty() ? "." : existing.string();
+    auto [cached, fresh] = ignoresCase.try_emplace(probe, false);
+    if (fresh) cached->second = directoryIgnoresCase(probe);
+    return place + "/" + (cached->second ? lowerCase(name) : name);
+}
+
+namespace {
+
 // An input's own form, from its header; a stream could be read only once.
 const PnmFormat* ownForm(const FilterModule& module, BatchFile& file, const struct stat* status) {
     if (status != nullptr && (S_ISFIFO(status->st_mode) || S_ISCHR(status->st_mode) || S_ISSOCK(status->st_mode)))
@@ -44,7 +134,7 @@ const PnmFormat* ownForm(const FilterModule& module, BatchFile& file, const stru
                              "header before it starts");
     try {
         Input input(pnmhost::Source::file(file.input), {});
-        const PnmFormat* form = formatByCode(readInfo(module, input.name()).fileFormat);
+        const PnmFormat* form = formatByCode(input.reading([&] { return readInfo(module, input.name()); }).fileFormat);
         if (form == nullptr) throw Error(ErrorCode::Module, input.name(), "not a PNM form", ERR_FILE_FORMAT);
         return form;
     } catch (const Error& error) {
@@ -78,7 +168,8 @@ std::optional<Error> convertFile(const FilterModule& module, const BatchFile& fi
         Input input(pnmhost::Source::file(file.input), limits);
         FileRows rows(observer, file);
         TargetMaker target{file.target, true, [&] { return std::make_unique<SaveTarget>(file.target); }};
-        convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows);
+        input.reading(
+            [&] { convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows); });
         return std::nullopt;
     } catch (const Error& error) {
         return error;
@@ -96,7 +187,9 @@ pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::st
     pnmhost::BatchPlan plan;
     plan.directory = directory;
     std::map<FileKey, std::string> inputFiles;
-    std::map<std::string, std::string> targets;  // target -> the input that writes it
+    // What each target resolves to -> the input that writes it, and that target's name.
+    std::map<std::string, std::pair<std::string, std::string>> targets;
+    std::map<std::string, bool> ignoresCase;  // by directory
     for (const auto& operand : inputs) {
         try {
             requireFileName(operand);
@@ -115,10 +208,13 @@ pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::st
             const PnmFormat& written = targetForm(*form, request, "");
             file.form = written.form();
             file.target = (fs::path(directory) / pnmhost::batchTargetName(operand, written.form())).string();
-            auto [other, fresh] = targets.emplace(file.target, operand);
-            if (!fresh)
-                throw BatchError({Reason::SameTarget, operand, other->second, file.target},
-                                 other->second + " and " + operand + " would both be converted into " + file.target);
+            auto [other, fresh] = targets.try_emplace(targetKey(file.target, ignoresCase), operand, file.target);
+            if (!fresh) {
+                const auto& [otherInput, otherTarget] = other->second;
+                throw BatchError({Reason::SameTarget, operand, otherInput, file.target},
+                                 otherInput + " and " + operand + " would both be converted into " + file.target +
+                                     (otherTarget != file.target ? ", which is " + otherTarget : ""));
+            }
         }
         plan.bytes += file.bytes;
         plan.files.push_back(std::move(file));

@@ -3,6 +3,7 @@
 // reporting through a BatchObserver.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 
@@ -18,6 +19,19 @@ namespace host {
 // BatchError; an input whose header cannot be read is planned as a failure.
 pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::string> inputs,
                              const std::string& directory, FormRequest request);
+
+// Whether names in the directory are looked up without regard to case:
+// told by a name in it looked up in the other case (only read), or, for an
+// empty directory, by its file system's type.
+bool directoryIgnoresCase(const std::string& directory);
+
+// What a target resolves to, for telling two targets that meet apart from
+// two that do not: an existing file by its device and inode (links
+// followed); a new one by its directory (device and inode where it exists)
+// and its name (after a link to nothing at it, where the link leads), in
+// lower case where the directory ignores case. `ignoresCase` caches the
+// answers by directory.
+std::string targetKey(const std::string& target, std::map<std::string, bool>& ignoresCase);
 
 // Converts the planned files on up to `jobs` threads, so that at most that
 // many images are in memory at once. The files converted stay converted

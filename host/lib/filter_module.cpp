@@ -91,7 +91,13 @@ std::filesystem::path executableDirectory() {
 }
 
 std::string defaultModulePath() {
-    return (executableDirectory() / "pnmfilter.so").string();
+    auto places = moduleSearchPlaces(executableDirectory());
+    return places.empty() ? std::string() : places.front().string();
+}
+
+std::vector<std::filesystem::path> moduleSearchPlaces(const std::filesystem::path& executableDirectory) {
+    if (executableDirectory.empty()) return {};
+    return {executableDirectory / "pnmfilter.so", (executableDirectory / PNMHOST_INSTALLED_MODULE).lexically_normal()};
 }
 
 }  // namespace host

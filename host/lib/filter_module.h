@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pnmfilter/kernel.h"
 
@@ -61,7 +62,14 @@ private:
 // system gives the real location); empty when the system does not tell.
 std::filesystem::path executableDirectory();
 
-// pnmfilter.so beside the running executable.
+// pnmfilter.so beside the running executable; empty when the system does
+// not tell where that lies.
 std::string defaultModulePath();
+
+// The places a module is looked for, in order, for an executable in
+// `executableDirectory`: pnmfilter.so beside it, then the installed
+// layout's module relative to it. None for an empty directory (the system
+// did not tell): the current directory is never searched.
+std::vector<std::filesystem::path> moduleSearchPlaces(const std::filesystem::path& executableDirectory);
 
 }  // namespace host

@@ -1,6 +1,9 @@
 #include "host/lib/formats.h"
 
+#include <array>
 #include <cctype>
+
+#include "host/lib/error.h"
 
 namespace host {
 
@@ -20,6 +23,22 @@ std::string_view extensionOf(std::string_view path) {
     if (dot == std::string_view::npos || path[dot] != '.' || dot == 0 || path[dot - 1] == '/') return {};
     return path.substr(dot + 1);
 }
+
+struct OtherFormat {
+    std::string_view extension;
+    std::string_view name;
+};
+
+constexpr std::array<OtherFormat, 8> OTHER_FORMATS{{
+    {"png", "PNG"},
+    {"jpg", "JPEG"},
+    {"jpeg", "JPEG"},
+    {"tif", "TIFF"},
+    {"tiff", "TIFF"},
+    {"gif", "GIF"},
+    {"bmp", "BMP"},
+    {"webp", "WebP"},
+}};
 
 }  // namespace
 
@@ -71,6 +90,27 @@ const PnmFormat& targetForm(const PnmFormat& input, FormRequest request, std::st
         chosen = named != nullptr ? &formOfType(*named, input.ascii()) : &input;
     }
     return request.plain ? formOfType(*chosen, true) : *chosen;
+}
+
+}  // namespace host
+
+namespace host {
+
+std::string_view otherImageFormatOf(std::string_view path) {
+    std::string_view extension = extensionOf(path);
+    for (const auto& other : OTHER_FORMATS)
+        if (equalsIgnoringCase(extension, other.extension)) return other.name;
+    return {};
+}
+
+void admitTargetName(const std::string& target, FormRequest request) {
+    if (request.format != nullptr) return;
+    std::string_view other = otherImageFormatOf(target);
+    if (other.empty()) return;
+    throw Error(ErrorCode::TargetRefused, target,
+                "the name is of a " + std::string(other) + " file, but only PNM is written: ask for a form to "
+                "write PNM under this name",
+                ERR_FILE_OPEN);
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pnmfilter/kernel.h"
@@ -54,6 +55,11 @@ const PnmFormat* typeOfExtension(std::string_view path);
 // Whether a file name ends in .pbm, .pgm, .ppm or .pnm, in any case.
 bool hasPnmExtension(std::string_view path);
 
+// The image format other than PNM that a file name's extension names
+// ("PNG" for .png, "JPEG" for .jpg and .jpeg, "TIFF", "GIF", "BMP", "WebP"),
+// in any case; empty for any other name.
+std::string_view otherImageFormatOf(std::string_view path);
+
 // What a conversion was asked to write: a form by name, and whether the
 // ASCII encoding of the chosen type is wanted.
 struct FormRequest {
@@ -67,5 +73,10 @@ struct FormRequest {
 // encoding; else the input's form. Asking for plain gives the ASCII form of
 // the type chosen.
 const PnmFormat& targetForm(const PnmFormat& input, FormRequest request, std::string_view target);
+
+// Throws Error (TargetRefused) naming the target when its name's extension
+// names another image format and no form is asked for: PNM bytes under
+// such a name would pass for a file of that format.
+void admitTargetName(const std::string& target, FormRequest request);
 
 }  // namespace host

@@ -1,6 +1,5 @@
 #include "host/lib/header_scan.h"
 
-#include <array>
 #include <span>
 
 #include "host/kernel/file_table.h"
@@ -23,26 +22,37 @@ uint64_t appendDigit(uint64_t value, uint8_t digit) {
 }
 
 // Reads a header from a source of bytes: next(byte) gives the next byte, or
-// false at the end.
+// false at the end; at most maxBytes are taken.
 template <typename NextByte>
-std::optional<PnmHeader> scan(NextByte next) {
+std::optional<PnmHeader> scan(NextByte next, uint64_t maxBytes) {
     uint8_t p = 0, digit = 0;
+    if (maxBytes < 2) {
+        // No room even for the magic.
+        PnmHeader none;
+        none.tooLong = true;
+        return none;
+    }
     if (!next(p) || !next(digit) || p != 'P' || digit < '1' || digit > '6') return std::nullopt;
     PnmHeader header;
     header.pnmType = digit - '0';
     header.size = 2;
-    bool hasMaximum = header.pnmType != 1 && header.pnmType != 4;
+    auto take = [&](uint8_t& byte) {
+        if (header.size == maxBytes) {
+            header.tooLong = true;
+            return false;
+        }
+        if (!next(byte)) return false;
+        ++header.size;
+        return true;
+    };
     uint64_t* numbers[] = {&header.width, &header.height, &header.maxValue};
-    const int count = hasMaximum ? 3 : 2;
+    const int count = header.numbersWanted();
     int current = 0;       // the number being read or awaited
     bool inNumber = false;  // a digit of it was read
     uint8_t byte = 0;
-    while (current < count && next(byte)) {
-        ++header.size;
+    while (current < count && take(byte)) {
         if (byte == '#') {
-            while (next(byte)) {
-                ++header.size;
-                if (byte == '\n') break;
+            while (take(byte) && byte != '\n') {
             }
         } else if (isDigit(byte)) {
             *numbers[current] = appendDigit(*numbers[current], byte);
@@ -54,34 +64,34 @@ std::optional<PnmHeader> scan(NextByte next) {
             return std::nullopt;
         }
     }
+    header.numbersFound = current + (inNumber ? 1 : 0);
     return header;
 }
 
 }  // namespace
 
-std::optional<PnmHeader> scanPnmHeader(std::string_view bytes) {
-    size_t at = 0;
-    return scan([&](uint8_t& byte) {
-        if (at == bytes.size()) return false;
-        byte = static_cast<uint8_t>(bytes[at++]);
-        return true;
-    });
+const char* PnmHeader::missingNumber() const {
+    switch (numbersFound) {
+    case 0: return "width";
+    case 1: return "height";
+    default: return "maximum value";
+    }
 }
 
-std::optional<PnmHeader> scanPnmHeader(int32_t handle) {
+std::optional<PnmHeader> scanPnmHeader(std::string_view bytes, uint64_t maxBytes) {
+    size_t at = 0;
+    return scan(
+        [&](uint8_t& byte) {
+            if (at == bytes.size()) return false;
+            byte = static_cast<uint8_t>(bytes[at++]);
+            return true;
+        },
+        maxBytes);
+}
+
+std::optional<PnmHeader> scanPnmHeader(int32_t handle, uint64_t maxBytes) {
     if (seekFile(handle, 0, 0) != 0) return std::nullopt;
-    std::array<uint8_t, 4096> chunk{};
-    size_t at = 0, held = 0;
-    return scan([&](uint8_t& byte) {
-        if (at == held) {
-            int32_t got = readFile(handle, chunk);
-            if (got <= 0) return false;
-            at = 0;
-            held = static_cast<size_t>(got);
-        }
-        byte = chunk[at++];
-        return true;
-    });
+    return scan([&](uint8_t& byte) { return readFile(handle, std::span(&byte, 1)) == 1; }, maxBytes);
 }
 
 }  // namespace host

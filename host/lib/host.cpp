@@ -80,6 +80,10 @@ std::unique_ptr<host::SaveTarget> saveTargetFor(const Target& target) {
 Saved savedOf(const host::SaveTarget& target, Form form) {
     Saved saved;
     saved.form = form;
+    if (target.kind() == host::SaveTarget::Kind::Discard) {
+        saved.size = target.discarded();
+        return saved;
+    }
     int fd = target.descriptor();
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) throw Error(ErrorCode::Io, target.name(), "cannot read back: " + host::osErrorText(errno), ERR_FILE_WRITE, errno);
@@ -256,6 +260,7 @@ int32_t Image::height() const noexcept { return impl_->bitmap->height(); }
 int Image::bitsPerPixel() const noexcept { return impl_->bitmap->bitsPerPixel(); }
 int Image::maxValue() const noexcept { return impl_->maxValue; }
 std::optional<Form> Image::form() const noexcept { return impl_->form; }
+int64_t Image::trailingBytes() const noexcept { return impl_->trailingBytes; }
 
 void Image::setMaxValue(int maxValue) {
     if (maxValue < 1 || maxValue > 255 || (bitsPerPixel() == 1 && maxValue != 1))
@@ -322,11 +327,7 @@ ModuleSearch findModule() {
     }
     // Without the executable's own place nothing is searched: never the
     // current directory, where anyone may have put a library.
-    fs::path executable = host::executableDirectory();
-    if (!executable.empty()) {
-        search.searched.push_back(executable / "pnmfilter.so");
-        search.searched.push_back((executable / PNMHOST_INSTALLED_MODULE).lexically_normal());
-    }
+    search.searched = host::moduleSearchPlaces(host::executableDirectory());
     for (const auto& place : search.searched) {
         std::error_code error;
         if (fs::exists(place, error)) {
@@ -392,23 +393,28 @@ const Limits& Host::limits() const noexcept { return impl_->limits; }
 Info Host::info(const Source& source) const {
     return guarded(source.name(), [&] {
         host::Input input(source, impl_->limits);
-        return infoOf(input.name(), host::readInfo(*impl_->module, input.name()));
+        return input.reading(
+            [&] { return infoOf(input.name(), host::readInfo(*impl_->module, input.name(), impl_->limits)); });
     });
 }
 
 Image Host::load(const Source& source, const LoadOptions& options) const {
     return guarded(source.name(), [&] {
         host::Input input(source, impl_->limits);
-        host::ImageInfo info = host::readLoadableInfo(*impl_->module, input.name(), impl_->limits);
-        auto impl = std::make_unique<Image::Impl>();
-        impl->bitmap = host::bitmapFor(input.name(), info);
-        impl->maxValue = host::imageMaxValue(info);
-        impl->form = infoOf(input.name(), info).form;
-        ObservedRows rows(options.observer);
-        rows.begin(info.height);
-        host::loadInto(*impl_->module, input.name(), *impl->bitmap, rows.get(), &info);
-        Image image(std::move(impl));
-        return options.levels == Levels::Scaled ? image.scaled() : std::move(image);
+        return input.reading([&] {
+            host::ImageInfo info = host::readLoadableInfo(*impl_->module, input.name(), impl_->limits);
+            auto impl = std::make_unique<Image::Impl>();
+            impl->bitmap = host::bitmapFor(input.name(), info);
+            impl->maxValue = host::imageMaxValue(info);
+            impl->form = infoOf(input.name(), info).form;
+            ObservedRows rows(options.observer);
+            rows.begin(info.height);
+            host::loadInto(*impl_->module, input.name(), *impl->bitmap, rows.get(), &info);
+            Image image(std::move(impl));
+            if (options.levels == Levels::Scaled) image = image.scaled();
+            image.impl().trailingBytes = host::bytesAfterImage(info);
+            return image;
+        });
     });
 }
 
@@ -426,6 +432,7 @@ Saved Host::save(const Image& image, Form form, const Target& target, const Save
 
 Converted Host::convert(const Source& source, const Target& target, const ConvertOptions& options) const {
     return guarded(source.name(), [&] {
+        if (target.kind() == Target::Kind::Path) host::admitTargetName(target.name(), internalRequest(options.form));
         if (options.levels == Levels::Scaled) {
             Image image = load(source, {Levels::Scaled, nullptr});
             Form from = image.form().value_or(Form::P6);
@@ -437,8 +444,10 @@ Converted Host::convert(const Source& source, const Target& target, const Conver
         ObservedRows rows(options.observer);
         host::TargetMaker maker{target.name(), target.kind() == Target::Kind::Path,
                                 [&] { return saveTargetFor(target); }};
-        host::Conversion done = host::convertImage(*impl_->module, input.name(), maker,
-                                                   internalRequest(options.form), impl_->limits, rows.get());
+        host::Conversion done = input.reading([&] {
+            return host::convertImage(*impl_->module, input.name(), maker, internalRequest(options.form),
+                                      impl_->limits, rows.get());
+        });
         return Converted{done.from->form(), savedOf(*done.target, done.form->form())};
     });
 }

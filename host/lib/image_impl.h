@@ -15,6 +15,7 @@ struct Image::Impl {
     std::unique_ptr<host::Bitmap> bitmap;
     int maxValue = 255;  // 1 for a bilevel bitmap
     std::optional<Form> form;
+    int64_t trailingBytes = -1;  // of the file loaded, after its pixel data
 };
 
 }  // namespace pnmhost

@@ -48,18 +48,30 @@ Error readFailure(const std::string& name, int error, StatusCode status) {
 // The filter refuses a header with a wrong magic and one whose numbers are
 // out of range alike; the host's own reading of the header tells which it
 // was, and which limit.
-Error formatRefusal(const std::string& name, int32_t handle, int64_t fileSize) {
-    auto header = scanPnmHeader(handle);
+// Whether the file starts with the magic of PAM, which the filter does not read.
+bool isPam(int32_t handle) {
+    uint8_t magic[3] = {};
+    if (seekFile(handle, 0, 0) != 0 || readFile(handle, magic) < 2) return false;
+    return magic[0] == 'P' && magic[1] == '7' && (magic[2] == 0 || magic[2] == '\n' || magic[2] == ' ' ||
+                                                  magic[2] == '\r' || magic[2] == '\t');
+}
+
+Error formatRefusal(const std::string& name, int32_t handle, const std::optional<PnmHeader>& header,
+                    int64_t fileSize) {
+    if (!header && isPam(handle))
+        return Error(ErrorCode::Unsupported, name, "PAM (P7) is not read, only PBM, PGM and PPM (P1 to P6)",
+                     ERR_FILE_FORMAT);
     if (!header) return Error(ErrorCode::NotPnm, name, "not a PNM file", ERR_FILE_FORMAT);
     auto refusal = headerRefusal(*header, fileSize);
     if (!refusal) return Error(ErrorCode::DamagedHeader, name, "a PNM header that the filter refuses", ERR_FILE_FORMAT);
     return Error(refusal->code, name, refusal->words, ERR_FILE_FORMAT);
 }
 
-Error infoFailure(const std::string& name, StatusCode status, int32_t handle, int64_t fileSize) {
+Error infoFailure(const std::string& name, StatusCode status, int32_t handle, const std::optional<PnmHeader>& header,
+                  int64_t fileSize) {
     switch (status) {
     case ERR_FILE_READ: return Error(ErrorCode::NotPnm, name, "too short to be a PNM file", status);
-    case ERR_FILE_FORMAT: return formatRefusal(name, handle, fileSize);
+    case ERR_FILE_FORMAT: return formatRefusal(name, handle, header, fileSize);
     case ERR_HEADER_SYNTAX:
         return Error(ErrorCode::DamagedHeader, name,
                      "damaged PNM header: a byte that is neither a digit, a separator nor a comment", status);
@@ -104,9 +116,8 @@ std::string sizeText(int32_t width, int32_t height, int32_t bitsPerPixel) {
 }
 
 // The maximum sample value of the header that fltInfo accepted.
-int maxValueOf(int32_t handle, const ImageInfo& info) {
+int maxValueOf(const std::optional<PnmHeader>& header, const ImageInfo& info) {
     if (info.bitsPerPixel == 1) return 1;
-    auto header = scanPnmHeader(handle);
     return header && header->maxValue <= 255 ? static_cast<int>(header->maxValue) : UNKNOWN_MAX_VALUE;
 }
 
@@ -141,13 +152,27 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+uint64_t headerLimitOf(const pnmhost::Limits& limits) {
+    return limits.headerBytes < 0 ? 0 : static_cast<uint64_t>(limits.headerBytes);
+}
+
 }  // namespace
 
-ImageInfo readInfo(const FilterModule& module, const std::string& name) {
+ImageInfo readInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits) {
     OpenResult opened = openFile(name.c_str(), KRN_OPEN_READ);
     if (opened.handle == KRN_NO_HANDLE) throw openFailure(name, opened);
     Handle file(opened.handle);
     auto identity = fileIdentity(file.get());
+    // The host reads the header first, within the header limit: the filter
+    // would read one that never ends a byte per krnRead, for as long as it
+    // goes on.
+    uint64_t headerLimit = headerLimitOf(limits);
+    auto header = scanPnmHeader(file.get(), headerLimit);
+    if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
+    if (header && header->tooLong)
+        throw Error(ErrorCode::TooLarge, name,
+                    "a header longer than " + std::to_string(headerLimit) + " bytes, the header limit",
+                    ERR_FILE_FORMAT);
 
     KernelFileInfo info{};
     LoadOptions options{};
@@ -160,23 +185,29 @@ ImageInfo readInfo(const FilterModule& module, const std::string& name) {
     int64_t fileSize = identity ? int64_t{identity->size} : -1;
     if (status != STATUS_SUCCESS) {
         if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, status);
-        throw infoFailure(name, status, file.get(), fileSize);
+        throw infoFailure(name, status, file.get(), header, fileSize);
     }
     // A failed read that the module took for the end of the file.
     if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
+    // The filter ends a header at the end of the file wherever it falls;
+    // one that ends before its last number is cut short, not an empty image.
+    if (header && header->cutShort())
+        throw Error(ErrorCode::DamagedHeader, name,
+                    std::string("cut short in the header: no ") + header->missingNumber(), ERR_FILE_FORMAT);
     // fltInfo leaves the file just behind the header that it read.
     int64_t headerSize = seekFile(file.get(), 0, 1);
     ImageInfo read{info.fileFormat,  info.width,      info.height,     info.bitsPerPixel, info.imageSize,
                    info.orientation, info.colorOrder, info.pageNumber, info.pageCount,    identity,
                    fileSize,         headerSize};
-    read.maxValue = maxValueOf(file.get(), read);
-    if (int error = fileError(file.get()); error != 0) throw readFailure(name, error, ERR_FILE_READ);
+    read.maxValue = maxValueOf(header, read);
     return read;
 }
 
 ImageInfo readLoadableInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits) {
-    ImageInfo info = readInfo(module, name);
+    ImageInfo info = readInfo(module, name, limits);
     admitLoad(name, info, limits);
+    // A stream is read past its header only now, as far as the header announces.
+    if (auto stream = entryStream(name)) readAnnouncedBytes(name, info, *stream, limits);
     return info;
 }
 
@@ -277,10 +308,14 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
         throw Error(ErrorCode::Unsupported, name, "maximum sample value " + std::to_string(maxValue) + ": only 1 to 255 are written",
                     ERR_FILE_FORMAT);
     int fileMaxValue = convertedMaxValue(bitmap.bitsPerPixel(), format.bitsPerPixel, maxValue);
-    UniqueFd file(::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0));
-    if (!file) throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
-                           ERR_FILE_OPEN, errno);
-    FileEntry entry(name, std::move(file), FileEntry::Access::ReadWrite);
+    // A discard target keeps nothing: a kernel file that keeps nothing takes the save.
+    auto discarded = target.kind() == SaveTarget::Kind::Discard ? std::make_shared<NullFile>() : nullptr;
+    UniqueFd file(discarded ? -1 : ::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!file && !discarded)
+        throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
+                    ERR_FILE_OPEN, errno);
+    FileEntry entry = discarded ? FileEntry(name, discarded)
+                                : FileEntry(name, std::move(file), FileEntry::Access::ReadWrite);
     FileWatch watch(name);
     std::unique_ptr<Bitmap> standIn = format.bitsPerPixel == 8 ? greyStandIn(bitmap, fileMaxValue) : nullptr;
     Bitmap& lent = standIn ? *standIn : bitmap;
@@ -310,8 +345,9 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     if (session.rowsFetched != bitmap.height())
         throw Error(ErrorCode::Module, name, "the filter did not write every row", ERR_FILE_WRITE);
     // The filter writes the largest sample as a PPM's maximum; the file is to
-    // mean what the image does.
-    if (format.bitsPerPixel == 24)
+    // mean what the image does. A discarded save keeps no header to set.
+    if (discarded) target.noteDiscarded(discarded->length());
+    else if (format.bitsPerPixel == 24)
         setColourMaximum(target.descriptor(), name, format, bitmap.width(), bitmap.height(), fileMaxValue);
     try {
         target.commit();
@@ -336,6 +372,7 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
 
 Conversion convertImage(const FilterModule& module, const std::string& input, const TargetMaker& target,
                         FormRequest request, const pnmhost::Limits& limits, RowProgress* progress) {
+    if (target.isPath) admitTargetName(target.name, request);
     ImageInfo info = readLoadableInfo(module, input, limits);
     const PnmFormat* inputForm = formatByCode(info.fileFormat);
     if (inputForm == nullptr)

@@ -23,8 +23,10 @@
 namespace host {
 
 // fltInfo on the file, opened by the host and closed after. A header that
-// the filter refuses is reported with the limit it exceeds.
-ImageInfo readInfo(const FilterModule& module, const std::string& name);
+// the filter refuses is reported with the limit it exceeds. Refused before
+// the filter sees it: a header longer than limits.headerBytes; after it:
+// a header that the end of the file cut short before its last number.
+ImageInfo readInfo(const FilterModule& module, const std::string& name, const pnmhost::Limits& limits = {});
 
 // readInfo, then the admission of the image for a load (host/lib/admission.h):
 // the information of a file that may be loaded.

@@ -1,6 +1,5 @@
 #include "host/lib/input.h"
 
-#include "host/lib/error.h"
 #include "host/os/input_file.h"
 
 namespace host {
@@ -11,28 +10,39 @@ uint64_t streamLimit(const pnmhost::Limits& limits) {
     return limits.streamBytes < 0 ? 0 : static_cast<uint64_t>(limits.streamBytes);
 }
 
-UniqueFd fileOf(const pnmhost::Source& source, const pnmhost::Limits& limits, std::string& name) {
-    switch (source.kind()) {
-    case pnmhost::Source::Kind::Path: {
-        auto stream = streamOfPath(source.path().string(), name, streamLimit(limits));
-        return stream ? std::move(*stream) : UniqueFd();
-    }
-    case pnmhost::Source::Kind::Descriptor: return fileOfDescriptor(source.fd(), name, streamLimit(limits));
-    case pnmhost::Source::Kind::Memory: return fileOfBytes(source.bytes().data(), source.bytes().size(), name);
-    }
-    return {};
-}
-
 }  // namespace
 
 Input::Input(const pnmhost::Source& source, const pnmhost::Limits& limits) : name_(source.name()) {
     try {
         requireFileName(name_);
-        UniqueFd file = fileOf(source, limits, name_);
-        if (file) entry_ = std::make_unique<FileEntry>(name_, std::move(file), FileEntry::Access::ReadOnly);
+        std::optional<UniqueFd> stream;
+        switch (source.kind()) {
+        case pnmhost::Source::Kind::Path: stream = streamOfPath(source.path().string(), name_); break;
+        case pnmhost::Source::Kind::Descriptor: {
+            DescriptorInput opened = inputOfDescriptor(source.fd(), name_);
+            if (opened.stream) stream = std::move(opened.fd);
+            else entry_ = std::make_unique<FileEntry>(name_, std::move(opened.fd), FileEntry::Access::ReadOnly);
+            break;
+        }
+        case pnmhost::Source::Kind::Memory:
+            entry_ = std::make_unique<FileEntry>(
+                name_, fileOfBytes(source.bytes().data(), source.bytes().size(), name_), FileEntry::Access::ReadOnly);
+            break;
+        }
+        if (stream) {
+            stream_ = std::make_shared<KeptStream>(std::move(*stream), fileForStream(name_), streamLimit(limits));
+            entry_ = std::make_unique<FileEntry>(name_, stream_);
+        }
     } catch (const OsError& failure) {
         throw errorOf(failure);
     }
+}
+
+std::optional<Error> Input::streamFailure() const {
+    if (!stream_ || !stream_->overLimit()) return std::nullopt;
+    return Error(ErrorCode::TooLarge, name_,
+                 "a stream of more than " + std::to_string(stream_->limit()) + " bytes, the stream limit",
+                 ERR_FILE_READ);
 }
 
 }  // namespace host

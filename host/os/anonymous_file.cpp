@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace host {
@@ -30,6 +31,16 @@ UniqueFd anonymousFile(const char* label) {
     if (!file && (errno == ENOSYS || errno == EPERM || errno == EINVAL))
         file.reset(::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     return file;
+}
+
+UniqueFd temporaryFile(const char* label) {
+    const char* named = std::getenv("TMPDIR");
+    for (const char* directory : {named != nullptr && *named != '\0' ? named : nullptr, "/tmp"}) {
+        if (directory == nullptr) continue;
+        UniqueFd file(::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (file) return file;
+    }
+    return anonymousFile(label);
 }
 
 CopyFailure copyStream(int from, int to, uint64_t maxBytes) {

@@ -13,6 +13,13 @@ namespace host {
 // temporary directory. Empty with errno set when neither can be made.
 UniqueFd anonymousFile(const char* label);
 
+// A new empty file, readable and writable, that no name reaches, for bytes
+// that should cost disk rather than memory: unnamed (O_TMPFILE) in the
+// temporary directory ($TMPDIR, else /tmp); an anonymous file in memory
+// where neither takes unnamed files. Empty with errno set when none can
+// be made.
+UniqueFd temporaryFile(const char* label);
+
 struct CopyFailure {
     int readError = 0;   // errno of a failed read of the source
     int writeError = 0;  // errno of a failed write of the destination

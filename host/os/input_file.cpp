@@ -1,6 +1,7 @@
 #include "host/os/input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace host {
 
 namespace {
 
-// Streams cannot be opened twice or sought in: they are read whole.
+// Streams cannot be opened twice or sought in: they are kept as they are read.
 bool isStream(mode_t mode) {
     return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISBLK(mode);
 }
@@ -22,34 +23,24 @@ OsError readFailure(const std::string& name, int error) {
     return OsError(OsError::Kind::Open, name, "cannot read: " + osErrorText(error), error);
 }
 
-// Every byte of the stream, in an anonymous file.
-UniqueFd readWhole(const std::string& name, int stream, uint64_t maxBytes) {
-    UniqueFd copy = anonymousFile("pnmkit-input");
-    if (!copy) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
-    CopyFailure failure = copyStream(stream, copy.get(), maxBytes);
-    if (failure.readError != 0)
-        throw OsError(OsError::Kind::Read, name, "cannot read: " + osErrorText(failure.readError), failure.readError);
-    if (failure.writeError != 0)
-        throw OsError(OsError::Kind::Memory, name, "cannot keep the input: " + osErrorText(failure.writeError),
-                      failure.writeError);
-    if (failure.tooLong)
-        throw OsError(OsError::Kind::TooLong, name,
-                      "a stream of more than " + std::to_string(maxBytes) + " bytes, above the stream limit");
-    return copy;
-}
-
-UniqueFd openedAs(UniqueFd input, const std::string& name, uint64_t maxBytes) {
+DescriptorInput openedAs(UniqueFd input, const std::string& name) {
     struct stat status {};
     if (::fstat(input.get(), &status) != 0) throw readFailure(name, errno);
-    if (S_ISREG(status.st_mode)) return input;
+    if (S_ISREG(status.st_mode)) return {std::move(input), false};
     if (!isStream(status.st_mode))
         throw OsError(OsError::Kind::Refused, name, "is " + fileTypeText(status.st_mode) + ", not a regular file");
-    return readWhole(name, input.get(), maxBytes);
+    return {std::move(input), true};
+}
+
+UniqueFd anonymousFor(const std::string& name) {
+    UniqueFd copy = anonymousFile("pnmkit-input");
+    if (!copy) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
+    return copy;
 }
 
 }  // namespace
 
-std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string& name, uint64_t maxBytes) {
+std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string& name) {
     // Anything but a FIFO or a device stays for the module to open (or
     // refuse) by its name, as any file.
     struct stat named {};
@@ -58,18 +49,18 @@ std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string&
     do fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) throw readFailure(name, errno);
-    return openedAs(UniqueFd(fd), name, maxBytes);
+    DescriptorInput opened = openedAs(UniqueFd(fd), name);
+    return std::move(opened.fd);
 }
 
-UniqueFd fileOfDescriptor(int fd, const std::string& name, uint64_t maxBytes) {
+DescriptorInput inputOfDescriptor(int fd, const std::string& name) {
     UniqueFd input(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!input) throw readFailure(name, errno);
-    return openedAs(std::move(input), name, maxBytes);
+    return openedAs(std::move(input), name);
 }
 
 UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name) {
-    UniqueFd copy = anonymousFile("pnmkit-input");
-    if (!copy) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
+    UniqueFd copy = anonymousFor(name);
     for (size_t done = 0; done < size;) {
         ssize_t put = ::write(copy.get(), bytes + done, size - done);
         if (put < 0 && errno == EINTR) continue;
@@ -80,6 +71,25 @@ UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name)
         done += static_cast<size_t>(put);
     }
     return copy;
+}
+
+UniqueFd fileForStream(const std::string& name) {
+    // On disk where it can be: a stream's bytes may run to the stream limit.
+    UniqueFd kept = temporaryFile("pnmkit-input");
+    if (!kept) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
+    return kept;
+}
+
+ssize_t readSome(int stream, std::span<uint8_t> into) {
+    for (;;) {
+        ssize_t got = ::read(stream, into.data(), into.size());
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd entry{stream, POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 }  // namespace host

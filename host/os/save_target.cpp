@@ -96,18 +96,20 @@ SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(t
     directoryName_ = std::move(resolved.directoryName);
     base_ = std::move(resolved.base);
     replaced_ = resolved.existing;
-    if (kind_ != Kind::File) {
-        file_ = anonymousFile("pnmkit-save");
-        if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
-        return;
-    }
+    // The null device keeps nothing: the save goes to a kernel file that keeps nothing either.
+    if (kind_ == Kind::Discard) return;
     file_ = temporary == Temporary::Unnamed ? makeUnnamed() : UniqueFd();
     if (!file_) file_ = makeNamed();
     takeOverOwnerAndMode(file_.get());
 }
 
 SaveTarget::SaveTarget(Kind kind, std::string name, int fd) : name_(std::move(name)), kind_(kind), targetFd_(fd) {
-    file_ = anonymousFile("pnmkit-save");
+    switch (kind_) {
+    case Kind::Discard: return;
+    case Kind::Descriptor: file_ = temporaryFile("pnmkit-save"); break;
+    case Kind::Memory:
+    case Kind::File: file_ = anonymousFile("pnmkit-save"); break;
+    }
     if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
 }
 

@@ -24,16 +24,18 @@
 // dangling link is refused and left as it is.
 //
 // An open descriptor (standard output, a pipe): the save goes into an
-// anonymous file that is copied to the descriptor at commit, so a failed
-// save writes nothing there. Memory: the save goes into an anonymous file
-// that the caller reads back after commit. The null device, and a discard
-// target, take the save into an anonymous file that is then dropped. Other
-// FIFOs and devices, directories and files that may not be written are
-// refused.
+// unnamed file in the temporary directory ($TMPDIR, else /tmp; in memory
+// where neither takes one) that is copied to the descriptor at commit, so a
+// failed save writes nothing there. Memory: the save goes into an anonymous
+// file that the caller reads back after commit. The null device, and a
+// discard target, have no file: the save goes to a kernel file that keeps
+// nothing (descriptor() is -1), and only its length is noted. Other FIFOs
+// and devices, directories and files that may not be written are refused.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +66,12 @@ public:
     // messages name the target.
     const std::string& name() const { return name_; }
     Kind kind() const { return kind_; }
-    // The file that the save writes.
+    // The file that the save writes; -1 for a discard target.
     int descriptor() const { return file_.get(); }
+
+    // The length of what a discard target was given, as the save notes it.
+    int64_t discarded() const { return discarded_; }
+    void noteDiscarded(int64_t bytes) { discarded_ = bytes; }
 
     // The named temporary file, when the save writes one (else empty).
     const std::string& temporaryName() const { return temporary_; }
@@ -93,6 +99,7 @@ private:
     std::optional<RemovalOnSignal> removal_;  // of the named temporary file
     int targetFd_ = -1;           // the descriptor target
     UniqueFd file_;
+    int64_t discarded_ = 0;
     bool committed_ = false;
 };
 

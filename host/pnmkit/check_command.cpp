@@ -11,7 +11,12 @@ namespace {
 
 std::string okLine(const std::string& name, const pnmhost::Image& image) {
     std::string magic = image.form() ? std::string(pnmhost::magic(*image.form())) : "unknown form";
-    return name + ": ok, " + magic + " " + std::to_string(image.width()) + " x " + std::to_string(image.height());
+    std::string line =
+        name + ": ok, " + magic + " " + std::to_string(image.width()) + " x " + std::to_string(image.height());
+    // Data after the image, a second image for instance, is not read.
+    if (image.trailingBytes() > 0)
+        line += "; note: " + std::to_string(image.trailingBytes()) + " bytes after the image";
+    return line;
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ public:
     // A file by its path. A FIFO or character device is read as a stream.
     static Source file(std::filesystem::path path);
     // An open descriptor: a regular file is read from its current offset,
-    // anything else as a stream up to its end (at most Limits::streamBytes).
+    // anything else as a stream, only as far as the reads reach (the
+    // header for info, what it announces for a load; at most
+    // Limits::streamBytes).
     static Source descriptor(int fd, std::string name = {});
     static Source standardInput();  // descriptor 0, named "(standard input)"
     // Bytes in memory, which the call does not copy more than it must.
@@ -258,6 +260,10 @@ public:
     void setMaxValue(int maxValue);
     // The form it was loaded from; nothing for an image made here.
     std::optional<Form> form() const noexcept;
+    // Bytes of the file it was loaded from that follow its pixel data (a
+    // second image, for instance): known for the binary forms P4, P5, P6
+    // from a file of known length, -1 otherwise.
+    int64_t trailingBytes() const noexcept;
 
     // Bytes of a row that hold its pixels; row(y) spans exactly these.
     size_t rowBytes() const noexcept;

@@ -55,20 +55,25 @@ TEST_F(Streams, InfoNamesStandardInputWhateverItIs) {
     struct Case {
         const char* what;
         std::string line, name;
+        bool stream;  // read to the end of its header only: its size is not known
     };
     const Case cases[] = {
-        {"a regular file", kit + " info - < " + quote(photo), "(standard input)"},
-        {"a pipe", "cat " + quote(photo) + " | " + kit + " info -", "(standard input)"},
-        {"/dev/stdin on a pipe", "cat " + quote(photo) + " | " + kit + " info /dev/stdin", "/dev/stdin"},
+        {"a regular file", kit + " info - < " + quote(photo), "(standard input)", false},
+        {"a pipe", "cat " + quote(photo) + " | " + kit + " info -", "(standard input)", true},
+        {"/dev/stdin on a pipe", "cat " + quote(photo) + " | " + kit + " info /dev/stdin", "/dev/stdin", true},
         {"a FIFO with a writer", "cat " + quote(photo) + " > " + quote(fifo) + " & " + kit + " info " + quote(fifo),
-         fifo},
+         fifo, true},
     };
     std::string expected = pnmkit({"info", photo}).out.substr(photo.size());
+    std::string size = ", file size " + std::to_string(fs::file_size(photo)) + " bytes";
+    ASSERT_NE(expected.find(size), std::string::npos) << expected;
+    std::string expectedOfStream = expected;
+    expectedOfStream.erase(expected.find(size), size.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunResult result = shell(c.line);
         EXPECT_EQ(result.exitStatus, 0) << result.err;
-        EXPECT_EQ(result.out, c.name + expected);
+        EXPECT_EQ(result.out, c.name + (c.stream ? expectedOfStream : expected));
     }
 }
 

@@ -50,6 +50,26 @@ TEST(RowSink, RefusesStripsThatDoNotFitTheBitmap) {
     EXPECT_EQ(store(bitmap.descriptor(), strip.data, 1, 1), STATUS_SUCCESS);
 }
 
+// A strip that is no block of the kernel's (the module's own memory, or a
+// pointer into a block) has no size to check: its rows are refused, never
+// read as stride x rows.
+TEST(RowSink, RefusesAStripThatTheKernelDidNotLend) {
+    Bitmap bitmap(3, 2, 8);
+    host::LoadSession session(bitmap);
+    Block strip(8);
+    uint8_t own[8] = {};
+    auto store = [&](uint8_t* rows, int32_t first, int32_t count) {
+        return host::storeRows(session.value(), bitmap.descriptor(), rows, ROWS_FLAG_ALWAYS, first, count,
+                               session.value());
+    };
+    EXPECT_NE(store(own, 0, 1), STATUS_SUCCESS);
+    EXPECT_NE(store(strip.data + 4, 0, 1), STATUS_SUCCESS) << "inside a block, not the block";
+    EXPECT_EQ(session.refusal, "rows delivered in memory that the kernel did not lend");
+    EXPECT_EQ(session.rowsStored, 0);
+    EXPECT_EQ(store(strip.data, 0, 2), STATUS_SUCCESS);
+    EXPECT_EQ(session.rowsStored, 2);
+}
+
 TEST(RowSink, TakesOnlyThePixelBytesOfEachRow) {
     // 13 pixels at 8 bits: 13 bytes of pixels in a stride of 16. The strip's
     // padding need not be defined, and the bitmap keeps its own.

@@ -133,6 +133,12 @@ TEST(HeaderScan, ReadsTheNumbersAndTheLengthThatTheFilterReads) {
         writeBytes(path, header);
         auto scanned = host::scanPnmHeader(header);
         ASSERT_TRUE(scanned);
+        // A header that the end of the file cut short before its last
+        // number is refused before its numbers count.
+        if (scanned->cutShort()) {
+            EXPECT_THROW(host::readInfo(plugin(), path), pnmhost::Error);
+            continue;
+        }
         host::ImageInfo info = host::readInfo(plugin(), path);
         EXPECT_EQ(scanned->width, uint64_t(info.width));
         EXPECT_EQ(scanned->height, uint64_t(info.height));
