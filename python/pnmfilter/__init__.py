@@ -171,6 +171,15 @@ class Conversion:
         return None if self.error is None else str(self.error)
 
 
+def _info_of(fields: tuple) -> Info:
+    """An Info from the extension's tuple (sizes below 0 are not known)."""
+    (name, form, code, width, height, maxval, bits, image_size, file_size, header_size,
+     orientation, color_order, page_number, page_count) = fields
+    return Info(form, width, height, maxval, bits, file_size if file_size >= 0 else None,
+                header_size if header_size >= 0 else None, name, code, image_size, orientation,
+                color_order, page_number, page_count)
+
+
 # ---------------------------------------------------------------- sources and targets
 
 
@@ -204,11 +213,22 @@ def _require_binary(stream: object, role: str) -> None:
         raise TypeError(f"expected a binary file object as {role}, got a text file; open it in binary mode ('b')")
 
 
+def _move_to(stream: IO[bytes], position: int) -> None:
+    """Moves a file object and its descriptor to ``position``.
+
+    A buffered file seeks within its buffer where it can, without moving the
+    descriptor; a seek from the end first drops the buffer, so that the
+    second seek moves the descriptor too.
+    """
+    stream.seek(0, io.SEEK_END)
+    stream.seek(position)
+
+
 def _sync_position(stream: IO[bytes], fd: int) -> None:
-    """Tells a buffered file object where the descriptor's offset now is."""
+    """Tells a file object where the library left its descriptor."""
     try:
         if stream.seekable():
-            stream.seek(os.lseek(fd, 0, os.SEEK_CUR))
+            _move_to(stream, os.lseek(fd, 0, os.SEEK_CUR))
     except OSError:
         pass
 
@@ -226,16 +246,21 @@ class _SourceUse:
         elif hasattr(source, "read"):
             _require_binary(source, "source")
             fd = _descriptor_of(source)
+            # The library reads a regular file's descriptor from its start,
+            # whatever its offset: a file object that stands elsewhere is
+            # read through read().
+            if fd is not None and source.seekable() and source.tell() != 0:  # type: ignore[union-attr]
+                fd = None
             if fd is None:
                 data = source.read()  # type: ignore[union-attr]
                 if not isinstance(data, (bytes, bytearray)):
                     raise TypeError(f"expected read() to return bytes, got {type(data).__name__}")
-                self.native = _Source.memory(data, _stream_name(source, -1) if hasattr(source, "name") else "(stream)")
+                name = getattr(source, "name", None)
+                self.native = _Source.memory(data, name if isinstance(name, str) and name else "(stream)")
             else:
-                # Drops the read-ahead of a buffered file, so that the
-                # descriptor stands where the file object does.
+                # The descriptor of a buffered file stands after its read-ahead.
                 if source.seekable():  # type: ignore[union-attr]
-                    source.seek(source.tell())  # type: ignore[union-attr]
+                    _move_to(source, 0)  # type: ignore[arg-type]
                 self.stream, self.fd = source, fd  # type: ignore[assignment]
                 self.native = _Source.descriptor(fd, _stream_name(source, fd))
         else:
@@ -354,11 +379,7 @@ class Host:
             fields = self._native.info(use.native)
         finally:
             use.done()
-        (name, form, code, width, height, maxval, bits, image_size, file_size, header_size,
-         orientation, color_order, page_number, page_count) = fields
-        return Info(form, width, height, maxval, bits, file_size if file_size >= 0 else None,
-                    header_size if header_size >= 0 else None, name, code, image_size, orientation,
-                    color_order, page_number, page_count)
+        return _info_of(fields)
 
     def imread(self, source: SourceType, levels: Levels = "scaled") -> np.ndarray:
         """The image as a numpy array (see the package's help for the layout)."""
