@@ -390,8 +390,9 @@ PYBIND11_MODULE(_pnmfilter, m) {
 
     py::class_<pnmhost::Host>(m, "_Host")
         .def(py::init([](const py::bytes& module) {
+            std::filesystem::path path = pathOf(module);
             py::gil_scoped_release release;
-            return pnmhost::Host(pathOf(module));
+            return pnmhost::Host(path);
         }))
         .def_static("default", [] {
             py::gil_scoped_release release;
@@ -405,10 +406,4 @@ PYBIND11_MODULE(_pnmfilter, m) {
         .def("convert_many", &convertMany);
 
     m.def("library_version", [] { return std::string(pnmhost::version()); });
-    m.def("usable_cores", &pnmhost::usableCores);
-    m.def("target_name", [](const std::string& input, const std::string& magic) {
-        auto form = pnmhost::formByName(magic);
-        if (!form) throw py::value_error("form '" + magic + "': expected p1 to p6, pbm, pgm or ppm");
-        return pnmhost::batchTargetName(input, *form);
-    });
 }

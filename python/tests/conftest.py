@@ -66,8 +66,11 @@ def netpbm() -> None:
 
 @pytest.fixture(scope="session")
 def pnmkit(host: pnmfilter.Host) -> Path:
-    """The build tree's pnmkit beside the module, when there is one."""
-    candidate = Path(host.module_path).parent / "pnmkit"
+    """The pnmkit of the module's tree: beside it in the build tree, in the
+    prefix's bin/ when installed; else one on the PATH."""
+    module_dir = Path(host.module_path).parent
+    candidate = next((p for p in (module_dir / "pnmkit", module_dir.parent.parent / "bin" / "pnmkit") if p.is_file()),
+                     module_dir / "pnmkit")
     if not candidate.is_file():
         found = shutil.which("pnmkit")
         if found is None:
