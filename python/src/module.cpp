@@ -159,13 +159,32 @@ ArrayLayout layoutOf(const py::array& array) {
                           " array" + (isByte ? " or (height, width, 3)" : "") + ", got " + shape);
 }
 
-py::array arrayOf(const pnmhost::Image& image) {
+// Whether the image's rows lie top to bottom one after the other, without
+// padding: then the array can be a view of the image's own memory.
+bool rowsAreContiguous(const pnmhost::Image& image) {
+    if (image.height() < 2) return true;
+    return image.row(1).data() == image.row(0).data() + image.rowBytes();
+}
+
+// The image as an array. Grey and colour rows have the array's layout
+// already: where they are also contiguous, the array is a view of the
+// image's memory, which it then owns; otherwise the rows are copied once.
+// Bilevel rows are unpacked to one byte a pixel.
+py::array arrayOf(pnmhost::Image&& image) {
     auto height = static_cast<py::ssize_t>(image.height());
     auto width = static_cast<py::ssize_t>(image.width());
     int bits = image.bitsPerPixel();
-    py::array array = bits == 1    ? py::array(py::dtype::of<bool>(), {height, width})
-                      : bits == 8  ? py::array(py::dtype::of<uint8_t>(), {height, width})
-                                   : py::array(py::dtype::of<uint8_t>(), {height, width, py::ssize_t{3}});
+    py::dtype dtype = bits == 1 ? py::dtype::of<bool>() : py::dtype::of<uint8_t>();
+    std::vector<py::ssize_t> shape{height, width};
+    if (bits == 24) shape.push_back(3);
+    if (bits != 1 && rowsAreContiguous(image) && height > 0 && width > 0) {
+        auto owned = std::make_unique<pnmhost::Image>(std::move(image));
+        void* pixels = owned->row(0).data();
+        py::capsule base(owned.get(), [](void* held) { delete static_cast<pnmhost::Image*>(held); });
+        owned.release();
+        return py::array(dtype, shape, pixels, base);
+    }
+    py::array array(dtype, shape);
     auto* data = static_cast<uint8_t*>(array.mutable_data());
     size_t rowLength = static_cast<size_t>(width) * (bits == 24 ? 3 : 1);
     py::gil_scoped_release release;
@@ -251,11 +270,17 @@ py::tuple infoOf(const pnmhost::Host& host, const SourceArgument& source) {
                           info.orientation, info.colorOrder, info.pageNumber, info.pageCount);
 }
 
+// Scaled levels are the library's (Image::scaled, as Levels::Scaled makes
+// them), asked for only where they differ from the stored ones: a maximum
+// of 255 scales to itself, and a copy of the image would be wasted.
 py::array load(const pnmhost::Host& host, const SourceArgument& source, bool scaled) {
     SignalCheck check;
-    pnmhost::LoadOptions options{scaled ? pnmhost::Levels::Scaled : pnmhost::Levels::Stored, &check};
-    pnmhost::Image image = withoutGil(check, [&] { return host.load(source.source, options); });
-    return arrayOf(image);
+    pnmhost::Image image = withoutGil(check, [&] {
+        pnmhost::Image loaded = host.load(source.source, {pnmhost::Levels::Stored, &check});
+        bool levelsChange = scaled && loaded.bitsPerPixel() != 1 && loaded.maxValue() != 255;
+        return levelsChange ? loaded.scaled() : std::move(loaded);
+    });
+    return arrayOf(std::move(image));
 }
 
 // Returns (form written, bytes for a memory target else None).
