@@ -128,7 +128,7 @@ def time_once(call: Callable[[], object]) -> float:
     return time.perf_counter() - start
 
 
-def run_cells(cells: list[tuple[str, dict[str, Callable[[], object]]]], rounds: int,
+def run_cells(title: str, cells: list[tuple[str, dict[str, Callable[[], object]]]], rounds: int,
               budget: float) -> dict[str, dict[str, list[float]]]:
     """Each round times every tool of every cell once, in turn."""
     times: dict[str, dict[str, list[float]]] = {name: {tool: [] for tool in tools} for name, tools in cells}
@@ -136,13 +136,23 @@ def run_cells(cells: list[tuple[str, dict[str, Callable[[], object]]]], rounds: 
         for name, tools in cells:
             for tool, call in tools.items():
                 taken = times[name][tool]
-                if taken and taken[0] > budget:
+                if (taken and taken[0] > budget) or (title, name, tool) in FAILED:
                     continue
-                taken.append(time_once(call))
+                try:
+                    taken.append(time_once(call))
+                except Exception as error:  # a peer that cannot read the file
+                    FAILED[(title, name, tool)] = f"{type(error).__name__}: {error}"
+                    taken.clear()
     return times
 
 
-def cell_text(seconds: list[float]) -> str:
+# Cells where a tool failed, with its error.
+FAILED: dict[tuple[str, str, str], str] = {}
+
+
+def cell_text(title: str, name: str, tool: str, seconds: list[float]) -> str:
+    if (title, name, tool) in FAILED:
+        return "fails"
     if not seconds:
         return "-"
     median = statistics.median(seconds) * 1000
@@ -160,7 +170,7 @@ def table(title: str, times: dict[str, dict[str, list[float]]], columns: list[st
         ratio = ", ".join(ratios)
         if "floor" in tools and tools["floor"]:
             ratio += f" (pnmfilter / floor {statistics.median(tools['pnmfilter']) / statistics.median(tools['floor']):.2f})"
-        lines.append(f"| {name} | " + " | ".join(cell_text(tools.get(c, [])) for c in columns) + f" | {ratio} |")
+        lines.append(f"| {name} | " + " | ".join(cell_text(title, name, c, tools.get(c, [])) for c in columns) + f" | {ratio} |")
     return "\n".join(lines)
 
 
@@ -243,11 +253,13 @@ def main() -> int:
         print(f"Machine: {machine()}\n")
         print(f"Medians of {arguments.rounds} interleaved rounds in ms (* one run only: above the budget).\n")
         print("Reading into a numpy array:\n")
-        print(table("read", run_cells(read_cells, arguments.rounds, arguments.budget),
+        print(table("read", run_cells("read", read_cells, arguments.rounds, arguments.budget),
                     ["pnmfilter", "cv2", "Pillow", "imageio", "floor"]))
         print("\nWriting a numpy array:\n")
-        print(table("write", run_cells(write_cells, arguments.rounds, arguments.budget),
+        print(table("write", run_cells("write", write_cells, arguments.rounds, arguments.budget),
                     ["pnmfilter", "pnmfilter, file object", "cv2", "Pillow"]))
+        for (title, name, tool), error in FAILED.items():
+            print(f"\n{tool} fails to {title} {name}: {error}")
         if arguments.batch > 0:
             print("\n" + batch_line(directory, arguments.batch, 512, arguments.jobs, find_pnmkit()))
     return 0
