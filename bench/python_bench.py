@@ -156,7 +156,7 @@ def cell_text(title: str, name: str, tool: str, seconds: list[float]) -> str:
     if not seconds:
         return "-"
     median = statistics.median(seconds) * 1000
-    text = f"{median:.1f}" if median < 100 else f"{median:.0f}"
+    text = f"{median:.2f}" if median < 1 else f"{median:.1f}" if median < 100 else f"{median:.0f}"
     return text + ("*" if len(seconds) == 1 else "")
 
 
