@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev
 # The Python package: its build, its tests and the peers they compare with.
 ensure_packages python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest \
-  python3-distributed python3-pil python3-opencv python3-imageio
+  python3-hypothesis python3-distributed python3-pil python3-opencv python3-imageio
 
 stage_times=()
 stage() {
