@@ -218,6 +218,7 @@ pnmhost::Image imageOf(const py::array& array, const ArrayLayout& layout, std::o
     const auto* data = static_cast<const uint8_t*>(array.data());
     size_t rowLength = static_cast<size_t>(width) * layout.samplesPerPixel;
     std::optional<pnmhost::Image> image;
+    int largest = 0;
     {
         py::gil_scoped_release release;
         image.emplace(static_cast<int32_t>(width), static_cast<int32_t>(height), layout.bitsPerPixel,
@@ -229,9 +230,9 @@ pnmhost::Image imageOf(const py::array& array, const ArrayLayout& layout, std::o
             else
                 std::memcpy(image->row(y).data(), from.data(), rowLength);
         }
+        if (maxValue && layout.bitsPerPixel != 1) largest = largestSample(*image);
     }
     if (maxValue && layout.bitsPerPixel != 1) {
-        int largest = largestSample(*image);
         if (largest > *maxValue)
             throw py::value_error("maxval " + std::to_string(*maxValue) + " is below the array's largest sample " +
                                   std::to_string(largest));
