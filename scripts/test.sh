@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (installs what is missing), then builds and
-# runs every test suite, every build with warnings as errors: native, with
+# runs every test suite, every build with warnings as errors: native, the
+# Python package (from the build tree and installed), with
 # AddressSanitizer and UndefinedBehaviorSanitizer, for x86-32, with
 # ThreadSanitizer, with Debian's package build flags; the install tree, the
 # consumer projects and the Debian package; every crossing of the forms under
@@ -13,6 +14,9 @@ jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
 ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev libcli11-dev nlohmann-json3-dev help2man
+# The Python package: its build, its tests and the peers they compare with.
+ensure_packages python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest \
+  python3-hypothesis python3-distributed python3-pil python3-opencv python3-imageio
 
 stage_times=()
 stage() {
@@ -46,7 +50,31 @@ run_debian_flags_suite() {
     -DCMAKE_MODULE_LINKER_FLAGS="$ldflags"
 }
 
+# The Python package's tests with Debian's interpreter (not another python3
+# on the PATH), against the native build tree and against the package
+# installed into a staging prefix. pytest exits 5 when it ran no test, which
+# fails the stage as any other non-zero status.
+run_python_suite() {
+  local python=/usr/bin/python3 build="$root/build" stage status=0
+  grep -q '^PNMFILTER_PYTHON:BOOL=ON$' "$build/CMakeCache.txt" ||
+    { echo "!! python: the native build did not build the package (PNMFILTER_PYTHON is off)" >&2; return 1; }
+  echo "== python: the build tree"
+  PYTHONPATH="$build/python" "$python" -m pytest -q -p no:cacheprovider "$root/python/tests"
+  echo "== python: the installed tree"
+  stage=$(mktemp -d "${TMPDIR:-/tmp}/pnmfilter-python.XXXXXX")
+  cmake --install "$build" --prefix "$stage" >/dev/null
+  # Where the install does not hold the host library, the build's stands in.
+  local library_path=""
+  [ -n "$(find "$stage" -name 'libpnmhost.so.1' -print -quit)" ] ||
+    { echo "   (libpnmhost.so.1 is not installed: the build's is used)"; library_path="$build"; }
+  (cd "$stage" && LD_LIBRARY_PATH="$library_path" PYTHONPATH="$stage/lib/python3/dist-packages" \
+    "$python" -m pytest -q -p no:cacheprovider "$root/python/tests") || status=$?
+  rm -rf "$stage"
+  return "$status"
+}
+
 stage native run_suite native "$root/build" -DCMAKE_BUILD_TYPE=Release
+stage python run_python_suite
 stage sanitizers run_suite sanitizers "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
   -DPNMFILTER_SANITIZE=address,undefined
 stage x86-32 run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release \
