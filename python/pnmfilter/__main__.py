@@ -27,7 +27,11 @@ def info_line(info: Info) -> str:
     """The line that ``pnmkit info`` prints for a file."""
     bits = "bit" if info.bits_per_pixel == 1 else "bits"
     line = (f"{info.name}: {_form_text(info.form)}, format {info.format_code}, {info.width} x {info.height}, "
-            f"{info.bits_per_pixel} {bits} per pixel, image size {info.image_size} bytes")
+            f"{info.bits_per_pixel} {bits} per pixel")
+    # A PBM has no maximum sample value of its own: its samples are bits.
+    if info.form not in ("P1", "P4"):
+        line += f", maximum {info.maxval}"
+    line += f", image size {info.image_size} bytes"
     if info.file_size is not None:
         line += f", file size {info.file_size} bytes"
     line += f", {_orientation_text(info.orientation)}"

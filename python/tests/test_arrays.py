@@ -85,8 +85,6 @@ def test_round_trips_of_random_arrays(form, shape):
     np.testing.assert_array_equal(pnmfilter.imread(data, levels="stored"), array)
 
 
-@pytest.mark.xfail(strict=False, reason="a saved PGM or PPM carries its largest sample as its maximum "
-                   "until the library writes the image's maximum")
 @pytest.mark.parametrize("form", ["p2", "p5", "p3", "p6"])
 def test_maxval_is_written_and_read_back(form, tmp_path):
     array = random_array(form, 4, 5) // 4  # levels 0..63
