@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/os/system_calls.h"
+
 namespace host {
 
 namespace {
@@ -19,8 +21,8 @@ int32_t toResult(int64_t value) {
 
 }  // namespace
 
-BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch)
-    : fd_(std::move(fd)), watch_(std::move(watch)) {}
+BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, int64_t base)
+    : fd_(std::move(fd)), watch_(std::move(watch)), base_(base) {}
 
 BufferedFile::~BufferedFile() {
     if (fd_) close();
@@ -87,8 +89,8 @@ int32_t BufferedFile::seek(int64_t offset, int32_t origin) {
     case 1: target = position_ + offset; break;
     case 2: {
         struct stat status {};
-        if (::fstat(fd_.get(), &status) != 0) return fail(errno);
-        target = int64_t{status.st_size} + offset;
+        if (systemCalls().fstat(fd_.get(), &status) != 0) return fail(errno);
+        target = std::max<int64_t>(int64_t{status.st_size} - base_, 0) + offset;
         break;
     }
     default: return fail(EINVAL);
@@ -108,7 +110,7 @@ int32_t BufferedFile::close() {
     std::lock_guard lock(mutex_);
     if (!fd_) return fail(EBADF);
     bool ok = flush();
-    if (ok && wrote_ && watch_ && watch_->syncOnClose && ::fsync(fd_.get()) != 0) {
+    if (ok && wrote_ && watch_ && watch_->syncOnClose && systemCalls().fsync(fd_.get()) != 0) {
         fail(errno);
         ok = false;
     }
@@ -118,7 +120,7 @@ int32_t BufferedFile::close() {
         watch_->closed = identity;
     }
     // Linux releases the descriptor even when close reports EINTR.
-    if (::close(fd_.release()) != 0 && errno != EINTR) {
+    if (systemCalls().close(fd_.release()) != 0 && errno != EINTR) {
         fail(errno);
         ok = false;
     }
@@ -139,7 +141,10 @@ int BufferedFile::lastError() {
 
 std::optional<FileIdentity> BufferedFile::identity() {
     std::lock_guard lock(mutex_);
-    return fd_ ? identityOf(fd_.get()) : std::nullopt;
+    if (!fd_) return std::nullopt;
+    auto identity = identityOf(fd_.get());
+    if (identity) identity->size = static_cast<off_t>(std::max<int64_t>(int64_t{identity->size} - base_, 0));
+    return identity;
 }
 
 bool BufferedFile::usable() {
@@ -157,7 +162,7 @@ int32_t BufferedFile::fail(int error) {
 
 ssize_t BufferedFile::readAt(std::span<uint8_t> into) {
     ssize_t got;
-    do got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(filePosition_));
+    do got = systemCalls().pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(base_ + filePosition_));
     while (got < 0 && errno == EINTR);
     if (got < 0) {
         fail(errno);
@@ -170,7 +175,7 @@ ssize_t BufferedFile::readAt(std::span<uint8_t> into) {
 bool BufferedFile::writeAt(std::span<const uint8_t> bytes) {
     wrote_ = true;
     while (!bytes.empty()) {
-        ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(filePosition_));
+        ssize_t put = systemCalls().pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(base_ + filePosition_));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             writeFailed_ = true;
@@ -198,7 +203,7 @@ void BufferedFile::dropReadAhead() {
 }
 
 int32_t BufferedFile::moveTo(int64_t position) {
-    if (position > std::numeric_limits<off_t>::max()) return fail(EOVERFLOW);
+    if (position > std::numeric_limits<off_t>::max() - base_) return fail(EOVERFLOW);
     readBegin_ = readEnd_ = 0;
     position_ = filePosition_ = position;
     return toResult(position);

@@ -27,8 +27,10 @@ inline constexpr size_t DIRECT_TRANSFER_BYTES = 16 * 1024;
 
 class BufferedFile {
 public:
-    // `watch` (may be null) hears of every failure and of the close.
-    BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch);
+    // `watch` (may be null) hears of every failure and of the close. The
+    // caller's position 0 is `base` in the file: a file entry may start
+    // past the file's start.
+    BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, int64_t base = 0);
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
@@ -79,6 +81,7 @@ private:
     size_t pending_ = 0;
     int64_t position_ = 0;
     int64_t filePosition_ = 0;
+    int64_t base_ = 0;  // added to filePosition_ for the system's offset
     bool wrote_ = false;
     bool writeFailed_ = false;  // a failed write drops its bytes: every later write fails too
     int lastError_ = 0;

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/os/system_calls.h"
+
 namespace host {
 
 struct FileEntry::Registered {
     std::string name;
     UniqueFd file;
     Access access;
+    int64_t base;
 };
 
 namespace {
@@ -19,10 +22,17 @@ namespace {
 // Entries registered on this thread, oldest first.
 thread_local std::vector<std::shared_ptr<FileEntry::Registered>> threadEntries;
 
+int64_t startOf(int fd, FileEntry::Access access) {
+    if (access != FileEntry::Access::ReadOnly) return 0;
+    off_t position = systemCalls().lseek(fd, 0, SEEK_CUR);
+    return position > 0 ? int64_t{position} : 0;
+}
+
 }  // namespace
 
 FileEntry::FileEntry(std::string name, UniqueFd file, Access access)
-    : registered_(std::make_shared<Registered>(Registered{std::move(name), std::move(file), access})) {
+    : registered_(std::make_shared<Registered>(Registered{std::move(name), std::move(file), access, 0})) {
+    registered_->base = startOf(registered_->file.get(), access);
     threadEntries.push_back(registered_);
 }
 
@@ -43,8 +53,9 @@ std::optional<EntryOpen> openEntry(std::string_view name) {
                               [&](const auto& entry) { return entry->name == name; });
     if (found == threadEntries.rend()) return std::nullopt;
     EntryOpen opened;
-    opened.fd = UniqueFd(::fcntl((*found)->file.get(), F_DUPFD_CLOEXEC, 0));
+    opened.fd = UniqueFd(aboveStandardDescriptors(systemCalls().fcntl((*found)->file.get(), F_DUPFD_CLOEXEC, 0)));
     opened.writable = (*found)->access == FileEntry::Access::ReadWrite;
+    opened.base = (*found)->base;
     if (!opened.fd) opened.error = errno;
     return opened;
 }

@@ -6,6 +6,7 @@
 // came from, and no one can put another file under that name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,10 @@ public:
     enum class Access { ReadOnly, ReadWrite };
 
     // Registers `file` (a regular file or an anonymous one) under `name` on
-    // this thread. A newer entry under the same name hides an older one.
+    // this thread. A newer entry under the same name hides an older one. A
+    // read-only entry starts where the descriptor's position is now (the
+    // rest of standard input, where the shell left it); one to be written
+    // starts at the file's start.
     FileEntry(std::string name, UniqueFd file, Access access);
     ~FileEntry();
     FileEntry(const FileEntry&) = delete;
@@ -39,6 +43,7 @@ struct EntryOpen {
     UniqueFd fd;  // a new descriptor of the entry's open file; empty when that failed
     int error = 0;  // errno of the failure
     bool writable = false;
+    int64_t base = 0;  // where the entry's bytes start in the file
 };
 
 // The newest entry of this thread under `name`, opened again; nothing when

@@ -14,6 +14,7 @@
 
 #include "host/kernel/buffered_file.h"
 #include "host/kernel/file_entries.h"
+#include "host/os/system_calls.h"
 #include "host/os/unique_fd.h"
 
 namespace host {
@@ -118,15 +119,14 @@ int openFlags(int32_t kernelFlags) {
 OpenResult openPath(const char* path, int osFlags, UniqueFd& owned) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     int fd;
-    do fd = ::open(path, osFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = openDescriptor(path, osFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return {KRN_NO_HANDLE, errno, 0};
     owned.reset(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (systemCalls().fstat(fd, &status) != 0) return {KRN_NO_HANDLE, errno, 0};
     if (!S_ISREG(status.st_mode))
         return {KRN_NO_HANDLE, S_ISDIR(status.st_mode) ? EISDIR : EINVAL, status.st_mode & S_IFMT};
-    if (::fcntl(fd, F_SETFL, osFlags & O_ACCMODE) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (systemCalls().fcntl(fd, F_SETFL, osFlags & O_ACCMODE) != 0) return {KRN_NO_HANDLE, errno, 0};
     return {};
 }
 
@@ -136,7 +136,7 @@ OpenResult openEntryFile(EntryOpen&& entry, int osFlags, UniqueFd& owned) {
     if (!entry.fd) return {KRN_NO_HANDLE, entry.error, 0};
     bool write = (osFlags & O_ACCMODE) != O_RDONLY;
     if (write && !entry.writable) return {KRN_NO_HANDLE, EACCES, 0};
-    if (write && ::ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (write && systemCalls().ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
     owned = std::move(entry.fd);
     return {};
 }
@@ -149,11 +149,12 @@ OpenResult openFile(const char* path, int32_t flags) {
     if (osFlags < 0) return {KRN_NO_HANDLE, EINVAL, 0};
     UniqueFd owned;
     auto entry = openEntry(path);
+    int64_t base = entry ? entry->base : 0;
     OpenResult opened = entry ? openEntryFile(std::move(*entry), osFlags, owned) : openPath(path, osFlags, owned);
     if (opened.error != 0) return opened;
 
     auto watch = watchFor(path);
-    int32_t handle = table().add(std::make_shared<BufferedFile>(std::move(owned), watch));
+    int32_t handle = table().add(std::make_shared<BufferedFile>(std::move(owned), watch, base));
     if (handle == KRN_NO_HANDLE) return {KRN_NO_HANDLE, EMFILE, 0};
     if (watch) {
         watch->opened.fetch_add(1);

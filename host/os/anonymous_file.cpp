@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/os/system_calls.h"
+
 namespace host {
 
 namespace {
@@ -19,16 +21,16 @@ constexpr size_t COPY_BUFFER_BYTES = 256 * 1024;
 // Waits until a non-blocking descriptor can take or give bytes.
 void waitFor(int fd, short events) {
     pollfd entry{fd, events, 0};
-    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    while (systemCalls().poll(&entry, 1, -1) < 0 && errno == EINTR) {
     }
 }
 
 }  // namespace
 
 UniqueFd anonymousFile(const char* label) {
-    UniqueFd file(::memfd_create(label, MFD_CLOEXEC));
+    UniqueFd file(aboveStandardDescriptors(systemCalls().memfdCreate(label, MFD_CLOEXEC)));
     if (!file && (errno == ENOSYS || errno == EPERM || errno == EINVAL))
-        file.reset(::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        file.reset(openDescriptor(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     return file;
 }
 
@@ -36,7 +38,7 @@ CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
     std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
     uint64_t copied = 0;
     for (;;) {
-        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        ssize_t got = systemCalls().read(from, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -49,7 +51,7 @@ CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
         if (static_cast<uint64_t>(got) > maxBytes - copied) return {0, 0, true};
         copied += static_cast<uint64_t>(got);
         for (size_t done = 0; done < static_cast<size_t>(got);) {
-            ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got) - done);
+            ssize_t put = systemCalls().write(to, buffer.data() + done, static_cast<size_t>(got) - done);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -23,9 +23,12 @@
 // may write, only a link owned by the user or by the directory's owner. A
 // dangling link is refused and left as it is.
 //
-// An open descriptor (standard output, a pipe): the save goes into an
-// anonymous file that is copied to the descriptor at commit, so a failed
-// save writes nothing there. Memory: the save goes into an anonymous file
+// An open descriptor (standard output, a pipe), and a name that reaches one
+// of this process's descriptors through /proc (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): the save goes into an anonymous file that is copied to
+// the descriptor at commit, so a failed save writes nothing there; a
+// descriptor opened for appending is appended to. A standard descriptor
+// that the process was started without is refused. Memory: the save goes into an anonymous file
 // that the caller reads back after commit. The null device, and a discard
 // target, take the save into an anonymous file that is then dropped. Other
 // FIFOs and devices, directories and files that may not be written are
@@ -81,6 +84,7 @@ private:
     void linkAsTarget();
     void renameOverTarget(const std::string& from, bool madeHere);
     void copyToDescriptor();
+    void requireOpenStream() const;
 
     std::string name_;
     Kind kind_ = Kind::File;
