@@ -113,6 +113,7 @@ int run(std::vector<std::string> tokens) {
 }  // namespace pnmkit
 
 int main(int argc, char** argv) {
+    const pnmhost::ClosedStreams closed = pnmhost::guardStandardDescriptors();
     // A write past a file-size limit then fails with EFBIG instead of killing
     // the process, so the save can clean up and say why.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
     if (!std::cout) {
-        std::cerr << "pnmkit: cannot write the output\n";
+        std::cerr << (closed.output ? "pnmkit: standard output is closed\n" : "pnmkit: cannot write the output\n");
         return 1;
     }
     return status;
