@@ -115,7 +115,7 @@ int32_t BufferedFile::close() {
         ok = false;
     }
     if (watch_) {
-        auto identity = identityOf(fd_.get());
+        auto identity = ownIdentity();
         std::lock_guard closedLock(watch_->closedMutex);
         watch_->closed = identity;
     }
@@ -141,7 +141,11 @@ int BufferedFile::lastError() {
 
 std::optional<FileIdentity> BufferedFile::identity() {
     std::lock_guard lock(mutex_);
-    if (!fd_) return std::nullopt;
+    return fd_ ? ownIdentity() : std::nullopt;
+}
+
+// The file's identity, its size counted from the base as the caller sees it.
+std::optional<FileIdentity> BufferedFile::ownIdentity() {
     auto identity = identityOf(fd_.get());
     if (identity) identity->size = static_cast<off_t>(std::max<int64_t>(int64_t{identity->size} - base_, 0));
     return identity;

@@ -56,6 +56,7 @@ public:
 
 private:
     bool usable();
+    std::optional<FileIdentity> ownIdentity();
     int32_t fail(int error);
     ssize_t readAt(std::span<uint8_t> into);
     bool writeAt(std::span<const uint8_t> bytes);
