@@ -138,6 +138,22 @@ public:
     // Follows the link `name` (of status `link`) in the current directory:
     // its text takes its place among the components still to walk.
     void follow(const std::string& name, const struct stat& link) {
+        requireMayFollow(name, link);
+        std::string linkName = joined(shown_, name);
+        if (++followed_ > MAX_LINKS_FOLLOWED) throw refusal(target_, osErrorText(ELOOP), ELOOP);
+        char text[PATH_MAX];
+        ssize_t length = systemCalls().readlinkat(directory_.get(), name.c_str(), text, sizeof text);
+        if (length < 0) throw callFailure(target_, "cannot read the symbolic link " + linkName + ": ", errno);
+        if (static_cast<size_t>(length) == sizeof text) throw refusal(target_, osErrorText(ENAMETOOLONG), ENAMETOOLONG);
+        if (length == 0) throw refusal(target_, "not writing through dangling symbolic link " + linkName);
+        std::string_view linkText(text, static_cast<size_t>(length));
+        pushFront(rest_, linkText, true);
+        if (linkText.starts_with('/')) openStart(true);
+    }
+
+    // Refuses the link `name` (of status `link`) in the current directory
+    // where the rule for sticky world-writable directories forbids it.
+    void requireMayFollow(const std::string& name, const struct stat& link) const {
         std::string linkName = joined(shown_, name);
         if (applyLinkRule_) {
             struct stat here {};
@@ -149,15 +165,6 @@ public:
                                            ": it lies in a sticky directory that everyone may write and belongs "
                                            "to neither you nor the directory's owner");
         }
-        if (++followed_ > MAX_LINKS_FOLLOWED) throw refusal(target_, osErrorText(ELOOP), ELOOP);
-        char text[PATH_MAX];
-        ssize_t length = systemCalls().readlinkat(directory_.get(), name.c_str(), text, sizeof text);
-        if (length < 0) throw callFailure(target_, "cannot read the symbolic link " + linkName + ": ", errno);
-        if (static_cast<size_t>(length) == sizeof text) throw refusal(target_, osErrorText(ENAMETOOLONG), ENAMETOOLONG);
-        if (length == 0) throw refusal(target_, "not writing through dangling symbolic link " + linkName);
-        std::string_view linkText(text, static_cast<size_t>(length));
-        pushFront(rest_, linkText, true);
-        if (linkText.starts_with('/')) openStart(true);
     }
 
     // Enters the directory `name` of the current one, never through a link.
@@ -205,9 +212,10 @@ bool mayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t follower
 }
 
 bool mayReplaceFile(const struct stat& directory, uid_t fileOwner, uid_t user) {
-    if ((directory.st_mode & S_ISVTX) == 0 || fileOwner == user || directory.st_uid == user) return true;
-    // Root may replace anyone's file where not everyone may write.
-    return user == 0 && (directory.st_mode & S_IWOTH) == 0;
+    if ((directory.st_mode & S_ISVTX) == 0 || fileOwner == user) return true;
+    if ((directory.st_mode & S_IWOTH) != 0) return fileOwner == directory.st_uid;
+    // The system's own rule for renaming over a file in a sticky directory.
+    return user == 0 || directory.st_uid == user;
 }
 
 ResolvedTarget resolveTarget(const std::string& target) {
@@ -318,6 +326,7 @@ UniqueFd makeDirectoryPath(const std::string& path) {
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
+            walk.requireMayFollow(c.name, status);
             struct stat reached {};
             if (systemCalls().fstatat(walk.directory(), c.name.c_str(), &reached, 0) != 0) {
                 int error = errno;

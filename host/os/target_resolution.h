@@ -48,9 +48,10 @@ UniqueFd makeDirectoryPath(const std::string& path);
 bool mayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t follower);
 
 // Whether the file of owner `fileOwner` in the directory of status
-// `directory` may be replaced by `user`: in a sticky directory, only a
-// file of the user or of the directory's owner (protected_regular's rule
-// where everyone may write it; the system's own for other users).
+// `directory` may be replaced by `user`: in a sticky directory that
+// everyone may write, only a file of the user or of the directory's owner
+// (the rule of protected_regular, whether or not the system enforces it);
+// in another sticky directory, as the system lets a rename replace it.
 bool mayReplaceFile(const struct stat& directory, uid_t fileOwner, uid_t user);
 
 }  // namespace host
