@@ -151,9 +151,14 @@ OpenResult openFile(const char* path, int32_t flags) {
     auto entry = openEntry(path);
     int64_t base = entry ? entry->base : 0;
     OpenResult opened = entry ? openEntryFile(std::move(*entry), osFlags, owned) : openPath(path, osFlags, owned);
-    if (opened.error != 0) return opened;
-
     auto watch = watchFor(path);
+    // A failed open is a failure of the watched name too: the caller's
+    // message then names its cause.
+    if (opened.error != 0) {
+        if (watch) watch->record(opened.error);
+        return opened;
+    }
+
     int32_t handle = table().add(std::make_shared<BufferedFile>(std::move(owned), watch, base));
     if (handle == KRN_NO_HANDLE) return {KRN_NO_HANDLE, EMFILE, 0};
     if (watch) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -34,11 +35,17 @@ UniqueFd anonymousFile(const char* label) {
     return file;
 }
 
-CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
+namespace {
+
+// Copies from `from` to `to` until its end, or until `length` bytes when
+// `exact` (the end is then not read for).
+CopyFailure copy(int from, int to, uint64_t maxBytes, bool exact) {
     std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
     uint64_t copied = 0;
     for (;;) {
-        ssize_t got = systemCalls().read(from, buffer.data(), buffer.size());
+        if (exact && copied == maxBytes) return {};
+        size_t wanted = exact ? static_cast<size_t>(std::min<uint64_t>(buffer.size(), maxBytes - copied)) : buffer.size();
+        ssize_t got = systemCalls().read(from, buffer.data(), wanted);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -47,7 +54,7 @@ CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
             }
             return {errno, 0};
         }
-        if (got == 0) return {};
+        if (got == 0) return exact ? CopyFailure{EIO, 0} : CopyFailure{};
         if (static_cast<uint64_t>(got) > maxBytes - copied) return {0, 0, true};
         copied += static_cast<uint64_t>(got);
         for (size_t done = 0; done < static_cast<size_t>(got);) {
@@ -64,6 +71,16 @@ CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
             done += static_cast<size_t>(put);
         }
     }
+}
+
+}  // namespace
+
+CopyFailure copyStream(int from, int to, uint64_t maxBytes) {
+    return copy(from, to, maxBytes, false);
+}
+
+CopyFailure copyBytes(int from, int to, uint64_t length) {
+    return copy(from, to, length, true);
 }
 
 }  // namespace host

@@ -256,8 +256,9 @@ void SaveTarget::requireOpenStream() const {
 
 void SaveTarget::copyToDescriptor() {
     int fd = file_.get();
-    if (systemCalls().lseek(fd, 0, SEEK_SET) != 0) throw writeError(name_, "cannot read back", errno);
-    CopyFailure failure = copyStream(fd, targetFd_);
+    off_t size = systemCalls().lseek(fd, 0, SEEK_END);
+    if (size < 0 || systemCalls().lseek(fd, 0, SEEK_SET) != 0) throw writeError(name_, "cannot read back", errno);
+    CopyFailure failure = copyBytes(fd, targetFd_, static_cast<uint64_t>(size));
     if (failure.readError != 0) throw writeError(name_, "cannot read back", failure.readError);
     if (failure.writeError != 0) throw writeError(name_, "cannot write", failure.writeError);
 }
