@@ -152,10 +152,10 @@ OpenResult openFile(const char* path, int32_t flags) {
     int64_t base = entry ? entry->base : 0;
     OpenResult opened = entry ? openEntryFile(std::move(*entry), osFlags, owned) : openPath(path, osFlags, owned);
     auto watch = watchFor(path);
-    // A failed open is a failure of the watched name too: the caller's
-    // message then names its cause.
+    // A failed system call in an open is a failure of the watched name too:
+    // the caller's message then names its cause.
     if (opened.error != 0) {
-        if (watch) watch->record(opened.error);
+        if (watch && opened.type == 0) watch->record(opened.error);
         return opened;
     }
 
