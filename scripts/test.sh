@@ -53,7 +53,7 @@ PERMISSION_TESTS='Cli.AnUnreadableFileIsReportedAsSuch:Cli.ATargetWithoutWritePe
 PERMISSION_TESTS+=':Temporaries/SaveTargets.WithoutWritePermissionNothingIsReplaced/*'
 PERMISSION_TEST_COUNT=4
 run_permission_tests() {
-  local build=$1 tests output scratch
+  local build=$1 tests output scratch status=0 made=
   local -a as_user=()
   if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
@@ -61,6 +61,7 @@ run_permission_tests() {
     # (under /root, say) gets a build of its own in a directory they may.
     if ! "${as_user[@]}" test -x "$build/host/tests/pnmhost_tests"; then
       build=$(mktemp -d /tmp/pnmfilter-permissions.XXXXXX)
+      made=$build
       chmod 755 "$build"
       echo "== permissions: the build tree is closed to nobody; building in $build"
       cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DPNMFILTER_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -72,12 +73,12 @@ run_permission_tests() {
   scratch=$(mktemp -d)
   chmod 1777 "$scratch"
   echo "== permissions: ${as_user[*]:-as $(id -un)} $tests"
-  output=$(cd "$scratch" && TMPDIR="$scratch" "${as_user[@]}" "$tests" --gtest_filter="$PERMISSION_TESTS" 2>&1) || {
+  output=$(cd "$scratch" && TMPDIR="$scratch" "${as_user[@]}" "$tests" --gtest_filter="$PERMISSION_TESTS" 2>&1) || status=$?
+  rm -rf "$scratch" ${made:+"$made"}
+  if [ "$status" -ne 0 ]; then
     printf '%s\n' "$output"
-    rm -rf "$scratch"
     return 1
-  }
-  rm -rf "$scratch"
+  fi
   printf '%s\n' "$output" | grep -E '^\[ +(OK|SKIPPED|FAILED|PASSED) +\]'
   if printf '%s\n' "$output" | grep -q '^\[  SKIPPED \]'; then
     echo "== permissions: a permission test skipped"
