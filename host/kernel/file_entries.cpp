@@ -1,6 +1,7 @@
 #include "host/kernel/file_entries.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,7 @@ std::optional<EntryOpen> openEntry(std::string_view name) {
                               [&](const auto& entry) { return entry->name == name; });
     if (found == threadEntries.rend()) return std::nullopt;
     EntryOpen opened;
-    opened.fd = UniqueFd(aboveStandardDescriptors(systemCalls().fcntl((*found)->file.get(), F_DUPFD_CLOEXEC, 0)));
+    opened.fd = UniqueFd(systemCalls().fcntl((*found)->file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     opened.writable = (*found)->access == FileEntry::Access::ReadWrite;
     opened.base = (*found)->base;
     if (!opened.fd) opened.error = errno;

@@ -260,7 +260,8 @@ ResolvedTarget resolveTarget(const std::string& target) {
         if (systemCalls().fstat(walk.directory(), &directory) != 0)
             throw callFailure(target, "cannot use the directory " + walk.shownDirectory() + ": ", errno);
         if (S_ISREG(status.st_mode) && !mayReplaceFile(directory, status.st_uid, ::geteuid()))
-            throw refusal(target, "not replacing " + shownName + " of " + ownerText(status.st_uid) +
+            throw refusal(target, "not replacing " + (shownName == target ? std::string("the file") : shownName) +
+                                      " of " + ownerText(status.st_uid) +
                                       ": it lies in a sticky directory and belongs to neither you nor the "
                                       "directory's owner");
         ResolvedTarget resolved;

@@ -103,10 +103,15 @@ TEST_F(PathLinks, AStrangersFileInAStickyDirectoryIsRefusedBeforeTheSave) {
     ASSERT_EQ(::chown(theirs.c_str(), STRANGER, STRANGER), 0);
     for (auto temporary : {host::SaveTarget::Temporary::Unnamed, host::SaveTarget::Temporary::Named}) {
         std::string refused = refusalOf([&] { host::SaveTarget save(theirs, temporary); });
-        EXPECT_EQ(refused, "not replacing " + theirs +
-                               " of user 4321: it lies in a sticky directory and belongs to neither you nor the "
-                               "directory's owner");
+        EXPECT_EQ(refused, "not replacing the file of user 4321: it lies in a sticky directory and belongs to "
+                           "neither you nor the directory's owner");
     }
+    // Reached through a link, the file is named.
+    std::string link = folder.file("to-theirs.ppm");
+    ASSERT_EQ(::symlink(theirs.c_str(), link.c_str()), 0);
+    EXPECT_EQ(refusalOf([&] { host::SaveTarget save(link); }),
+              "not replacing " + theirs + " of user 4321: it lies in a sticky directory and belongs to neither you "
+                                          "nor the directory's owner");
     // Through the command line too, with nothing left behind.
     std::string photo = folder.file("photo.ppm");
     host::saveImage(plugin(), *colourImage(4, 3), host::PNM_FORMATS[5], photo);
