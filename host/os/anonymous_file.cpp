@@ -19,10 +19,13 @@ namespace {
 
 constexpr size_t COPY_BUFFER_BYTES = 256 * 1024;
 
-// Waits until a non-blocking descriptor can take or give bytes.
-void waitFor(int fd, short events) {
+// Waits until a non-blocking descriptor can take or give bytes: 0, or the
+// errno of a wait that failed (which a retry would only repeat).
+int waitFor(int fd, short events) {
     pollfd entry{fd, events, 0};
-    while (systemCalls().poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        if (systemCalls().poll(&entry, 1, -1) >= 0) return 0;
+        if (errno != EINTR) return errno;
     }
 }
 
@@ -49,7 +52,7 @@ CopyFailure copy(int from, int to, uint64_t maxBytes, bool exact) {
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitFor(from, POLLIN);
+                if (int error = waitFor(from, POLLIN); error != 0) return {error, 0};
                 continue;
             }
             return {errno, 0};
@@ -62,7 +65,7 @@ CopyFailure copy(int from, int to, uint64_t maxBytes, bool exact) {
             if (put < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    waitFor(to, POLLOUT);
+                    if (int error = waitFor(to, POLLOUT); error != 0) return {0, error};
                     continue;
                 }
                 return {0, errno};

@@ -26,7 +26,7 @@ struct Refusal {
     int error = 0;
     bool (*when)(int flags) = nullptr;  // for openat, by its flags; else null: every call
 };
-Refusal linkatRefusal, openatRefusal, lseekRefusal, memfdRefusal, writeRefusal;
+Refusal linkatRefusal, openatRefusal, lseekRefusal, memfdRefusal, writeRefusal, pollRefusal;
 
 int refuse(const Refusal& refusal) {
     errno = refusal.error;
@@ -50,6 +50,9 @@ host::SystemCalls refusingTable() {
     };
     table.write = [](int a, const void* b, size_t c) {
         return writeRefusal.error != 0 ? ssize_t(refuse(writeRefusal)) : host::standardSystemCalls().write(a, b, c);
+    };
+    table.poll = [](struct pollfd* a, nfds_t b, int c) {
+        return pollRefusal.error != 0 ? refuse(pollRefusal) : host::standardSystemCalls().poll(a, b, c);
     };
     return table;
 }
@@ -109,6 +112,24 @@ TEST(HostMessages, FailuresOfTheHostsOwnCallsAreWorded) {
                           pnmhost::Target::discard());
          },
          "bytes", "cannot keep the input: no space left on the device"},
+        // A stream that has nothing yet, whose wait for bytes fails.
+        {"no wait for a stream", &pollRefusal, {ENOMEM},
+         [&] {
+             int waiting[2];
+             ASSERT_EQ(::pipe2(waiting, O_CLOEXEC | O_NONBLOCK), 0);
+             auto closeBoth = [&] {
+                 ::close(waiting[0]);
+                 ::close(waiting[1]);
+             };
+             try {
+                 host.info(pnmhost::Source::descriptor(waiting[0], "(waiting)"));
+             } catch (...) {
+                 closeBoth();
+                 throw;
+             }
+             closeBoth();
+         },
+         "(waiting)", "cannot read: out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -322,6 +322,9 @@ TEST_F(SystemCallSweep, EveryFailedCallFailsTheConversionCleanly) {
                         [=] { return readBytes(named); }, expected, original});
     }
     for (Conversion& run : runs) sweep(run, reached);
+    // Reached elsewhere: poll by a stream that must wait (host_message_tests),
+    // dup3 by a closed standard stream (closed_stream_tests), mkdirat by the
+    // batch below, unlinkat only after a failure.
     for (int entry = 0; entry < CALL_COUNT; ++entry)
         if (entry != Poll && entry != Dup3 && entry != Mkdirat && entry != Unlinkat) {
             EXPECT_GT(reached[entry], 0) << CALLS[entry].name << " is never reached";
