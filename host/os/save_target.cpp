@@ -149,10 +149,11 @@ UniqueFd SaveTarget::makeUnnamed() {
 UniqueFd SaveTarget::makeNamed() {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporaryNameFor(base_);
-        // Made and registered with the signals held, so that no moment
-        // leaves it unregistered; registered by its device and inode, so
-        // that the handler never removes a file someone else put there.
-        SignalsHeld held;
+        // Made and registered under the guard, so that no moment leaves it
+        // unregistered; registered by its device and inode, so that the
+        // handler never removes a file someone else put there.
+        CreationGuard guard;
+        if (!guard.allowed()) throw OsError(OsError::Kind::Open, name_, "not made: the process is ending");
         UniqueFd file(openDescriptorAt(directory_.get(), name.c_str(),
                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
         if (!file) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ struct Chunk {
 };
 
 Chunk firstChunk;
+
+// Files being made under a CreationGuard, and whether a handler has begun.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
+constexpr int CREATION_WAITS = 2000;
+constexpr long CREATION_WAIT_NANOSECONDS = 500'000;  // at most a second in all
 std::mutex growth;
 std::vector<std::unique_ptr<Chunk>> grownChunks;  // owns every chunk after the first
 
@@ -81,7 +88,14 @@ Slot* claimFreeSlot() {
 
 void removeRegisteredAndEnd(int signalNumber) {
     // Only async-signal-safe calls, made directly: a test's table of system
-    // calls need not be.
+    // calls need not be. Files being made on other threads are waited for,
+    // so that their names are registered when the slots are read; a thread
+    // stuck in a system call is not waited for long.
+    ending.store(true);
+    for (int waited = 0; waited < CREATION_WAITS && creating.load() != 0; ++waited) {
+        struct timespec pause {0, CREATION_WAIT_NANOSECONDS};
+        ::nanosleep(&pause, nullptr);
+    }
     for (Chunk* chunk = &firstChunk; chunk != nullptr; chunk = chunk->next.load())
         for (Slot& slot : chunk->slots) {
             int ready = Slot::READY;
@@ -139,14 +153,20 @@ RemovalOnSignal::~RemovalOnSignal() {
     static_cast<Slot*>(slot_)->state.compare_exchange_strong(ready, Slot::FREE);
 }
 
-SignalsHeld::SignalsHeld() {
+CreationGuard::CreationGuard() {
     sigset_t held;
     sigemptyset(&held);
     for (int signalNumber : CAUGHT_SIGNALS) sigaddset(&held, signalNumber);
     ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    // Counted before the look at `ending`, as the handler sets `ending`
+    // before it looks at the count: one of the two sees the other.
+    creating.fetch_add(1);
+    allowed_ = !ending.load();
+    if (!allowed_) creating.fetch_sub(1);
 }
 
-SignalsHeld::~SignalsHeld() {
+CreationGuard::~CreationGuard() {
+    if (allowed_) creating.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 

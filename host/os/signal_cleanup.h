@@ -40,17 +40,22 @@ private:
     void* slot_;
 };
 
-// Holds the signals that the handler catches on this thread while it lives:
-// a file made and registered within it is never made unregistered.
-class SignalsHeld {
+// Around the making of a file that is then registered: while it lives, the
+// handler's signals are held on this thread, and a handler running on
+// another thread waits (a bounded time) for it before it removes the
+// registered names, so that a file made is never left unregistered. When
+// the process is already ending, allowed() is false: nothing is to be made.
+class CreationGuard {
 public:
-    SignalsHeld();
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    CreationGuard();
+    ~CreationGuard();
+    CreationGuard(const CreationGuard&) = delete;
+    CreationGuard& operator=(const CreationGuard&) = delete;
+    bool allowed() const { return allowed_; }
 
 private:
     sigset_t previous_;
+    bool allowed_ = false;
 };
 
 }  // namespace host

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -81,6 +83,37 @@ TEST_F(SignalCleanupDeathTest, ManyNamedTemporaryFilesAtOnceAllGo) {
         },
         ::testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(folder.names(), std::vector<std::string>{});
+}
+
+// Threads that keep making named temporary files while the signal comes:
+// none of them is left, also one made while the handler ran.
+TEST_F(SignalCleanupDeathTest, FilesMadeWhileTheHandlerRunsAreRemovedToo) {
+    for (int round = 0; round < 5; ++round) {
+        TempFolder folder;
+        EXPECT_EXIT(
+            {
+                host::removeTemporariesOnSignal();
+                std::atomic<int> made{0};
+                std::vector<std::thread> makers;
+                for (int t = 0; t < 8; ++t)
+                    makers.emplace_back([&, t] {
+                        for (int i = 0;; ++i) {
+                            try {
+                                host::SaveTarget save(folder.file("out" + std::to_string(t) + ".pgm"),
+                                                      host::SaveTarget::Temporary::Named);
+                                made.fetch_add(1);
+                            } catch (const host::OsError&) {
+                                // The process is ending.
+                            }
+                        }
+                    });
+                while (made.load() < 400) std::this_thread::yield();
+                ::kill(::getpid(), SIGTERM);
+                for (;;) std::this_thread::yield();
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "round " << round;
+    }
 }
 
 TEST(SignalCleanup, ARegistrationThatCannotBeKeptSaysSo) {
