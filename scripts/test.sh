@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (installs what is missing), then builds and
-# runs every test suite, every build with warnings as errors: native, the
-# Python package (from the build tree and installed), with
-# AddressSanitizer and UndefinedBehaviorSanitizer, for x86-32, with
+# runs every test suite, every build with warnings as errors: native (and
+# its permission tests as an unprivileged user), the Python package (from
+# the build tree and installed), with AddressSanitizer and
+# UndefinedBehaviorSanitizer, for x86-32, with
 # ThreadSanitizer, with Debian's package build flags; the install tree, the
 # consumer projects and the Debian package; every crossing of the forms under
 # valgrind; the fuzz targets for a bounded time; the Windows DLLs under wine.
@@ -13,7 +14,7 @@ root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev libcli11-dev nlohmann-json3-dev help2man
+ensure_packages cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest binutils netpbm dpkg-dev libcli11-dev nlohmann-json3-dev help2man util-linux
 # The Python package: its build, its tests and the peers they compare with.
 ensure_packages python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest \
   python3-hypothesis python3-distributed python3-pil python3-opencv python3-imageio
@@ -73,7 +74,52 @@ run_python_suite() {
   return "$status"
 }
 
+# The tests of permission bits, which bind no one with root's privileges and
+# skip as root: run as an unprivileged user (nobody) on the native build, in
+# a temporary directory of its own. A test that skips there fails the stage.
+PERMISSION_TESTS='Cli.AnUnreadableFileIsReportedAsSuch:Cli.ATargetWithoutWritePermissionIsLeftAsItWas'
+PERMISSION_TESTS+=':Temporaries/SaveTargets.WithoutWritePermissionNothingIsReplaced/*'
+PERMISSION_TEST_COUNT=4
+run_permission_tests() {
+  local build=$1 tests output scratch status=0 made=
+  local -a as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+    # The user must reach the build tree; a clone where others may not read
+    # (under /root, say) gets a build of its own in a directory they may.
+    if ! "${as_user[@]}" test -x "$build/host/tests/pnmhost_tests"; then
+      build=$(mktemp -d /tmp/pnmfilter-permissions.XXXXXX)
+      made=$build
+      chmod 755 "$build"
+      echo "== permissions: the build tree is closed to nobody; building in $build"
+      cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DPNMFILTER_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+      cmake --build "$build" -j "$jobs" --target pnmhost_tests
+      chmod -R a+rX "$build"
+    fi
+  fi
+  tests="$build/host/tests/pnmhost_tests"
+  scratch=$(mktemp -d)
+  chmod 1777 "$scratch"
+  echo "== permissions: ${as_user[*]:-as $(id -un)} $tests"
+  output=$(cd "$scratch" && TMPDIR="$scratch" "${as_user[@]}" "$tests" --gtest_filter="$PERMISSION_TESTS" 2>&1) || status=$?
+  rm -rf "$scratch" ${made:+"$made"}
+  if [ "$status" -ne 0 ]; then
+    printf '%s\n' "$output"
+    return 1
+  fi
+  printf '%s\n' "$output" | grep -E '^\[ +(OK|SKIPPED|FAILED|PASSED) +\]'
+  if printf '%s\n' "$output" | grep -q '^\[  SKIPPED \]'; then
+    echo "== permissions: a permission test skipped"
+    return 1
+  fi
+  if ! printf '%s\n' "$output" | grep -q "^\[  PASSED  \] $PERMISSION_TEST_COUNT tests\."; then
+    echo "== permissions: expected $PERMISSION_TEST_COUNT permission tests to pass"
+    return 1
+  fi
+}
+
 stage native run_suite native "$root/build" -DCMAKE_BUILD_TYPE=Release
+stage permissions run_permission_tests "$root/build"
 stage python run_python_suite
 stage sanitizers run_suite sanitizers "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
   -DPNMFILTER_SANITIZE=address,undefined

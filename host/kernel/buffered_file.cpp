@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/os/system_calls.h"
+
 namespace host {
 
 namespace {
@@ -19,8 +21,10 @@ int32_t toResult(int64_t value) {
 
 }  // namespace
 
-BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, std::shared_ptr<KeptStream> stream)
-    : fd_(std::move(fd)), open_(static_cast<bool>(fd_)), stream_(std::move(stream)), watch_(std::move(watch)) {}
+BufferedFile::BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, int64_t base,
+                           std::shared_ptr<KeptStream> stream)
+    : fd_(std::move(fd)), open_(static_cast<bool>(fd_)), stream_(std::move(stream)), watch_(std::move(watch)),
+      base_(base) {}
 
 BufferedFile::BufferedFile(std::shared_ptr<NullFile> null, std::shared_ptr<FileWatch::State> watch)
     : open_(null != nullptr), null_(std::move(null)), watch_(std::move(watch)) {}
@@ -92,8 +96,8 @@ int32_t BufferedFile::seek(int64_t offset, int32_t origin) {
         // A stream's end is that of the bytes read so far.
         struct stat status {};
         if (null_) status.st_size = static_cast<off_t>(null_->length());
-        else if (::fstat(fd_.get(), &status) != 0) return fail(errno);
-        target = int64_t{status.st_size} + offset;
+        else if (systemCalls().fstat(fd_.get(), &status) != 0) return fail(errno);
+        target = std::max<int64_t>(int64_t{status.st_size} - base_, 0) + offset;
         break;
     }
     default: return fail(EINVAL);
@@ -114,7 +118,7 @@ int32_t BufferedFile::close() {
     if (!open_) return fail(EBADF);
     open_ = false;
     bool ok = flush();
-    if (ok && fd_ && wrote_ && watch_ && watch_->syncOnClose && ::fsync(fd_.get()) != 0) {
+    if (ok && fd_ && wrote_ && watch_ && watch_->syncOnClose && systemCalls().fsync(fd_.get()) != 0) {
         fail(errno);
         ok = false;
     }
@@ -124,7 +128,7 @@ int32_t BufferedFile::close() {
         watch_->closed = identity;
     }
     // Linux releases the descriptor even when close reports EINTR.
-    if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR) {
+    if (fd_ && systemCalls().close(fd_.release()) != 0 && errno != EINTR) {
         fail(errno);
         ok = false;
     }
@@ -148,10 +152,13 @@ std::optional<FileIdentity> BufferedFile::identity() {
     return open_ ? identityLocked() : std::nullopt;
 }
 
+// The file's identity, its size counted from the base as the caller sees it.
 std::optional<FileIdentity> BufferedFile::identityLocked() {
     if (null_) return null_->identity();
     if (stream_ || !fd_) return std::nullopt;
-    return identityOf(fd_.get());
+    auto identity = identityOf(fd_.get());
+    if (identity) identity->size = static_cast<off_t>(std::max<int64_t>(int64_t{identity->size} - base_, 0));
+    return identity;
 }
 
 bool BufferedFile::usable() {
@@ -176,7 +183,7 @@ ssize_t BufferedFile::readAt(std::span<uint8_t> into) {
         }
     }
     ssize_t got;
-    do got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(filePosition_));
+    do got = systemCalls().pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(base_ + filePosition_));
     while (got < 0 && errno == EINTR);
     if (got < 0) {
         fail(errno);
@@ -194,7 +201,7 @@ bool BufferedFile::writeAt(std::span<const uint8_t> bytes) {
         return true;
     }
     while (!bytes.empty()) {
-        ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(filePosition_));
+        ssize_t put = systemCalls().pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(base_ + filePosition_));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             writeFailed_ = true;
@@ -222,7 +229,7 @@ void BufferedFile::dropReadAhead() {
 }
 
 int32_t BufferedFile::moveTo(int64_t position) {
-    if (position > std::numeric_limits<off_t>::max()) return fail(EOVERFLOW);
+    if (position > std::numeric_limits<off_t>::max() - base_) return fail(EOVERFLOW);
     readBegin_ = readEnd_ = 0;
     position_ = filePosition_ = position;
     return toResult(position);

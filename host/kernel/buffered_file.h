@@ -28,11 +28,13 @@ inline constexpr size_t DIRECT_TRANSFER_BYTES = 16 * 1024;
 
 class BufferedFile {
 public:
-    // `watch` (may be null) hears of every failure and of the close. With
-    // a `stream`, `fd` is its file of kept bytes, and reads past them read
-    // the stream on; such a file has no identity (a stream has no length
-    // or version to tell).
-    BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, std::shared_ptr<KeptStream> stream = nullptr);
+    // `watch` (may be null) hears of every failure and of the close. The
+    // caller's position 0 is `base` in the file: a file entry may start
+    // past the file's start. With a `stream`, `fd` is its file of kept
+    // bytes, and reads past them read the stream on; such a file has no
+    // identity (a stream has no length or version to tell).
+    BufferedFile(UniqueFd fd, std::shared_ptr<FileWatch::State> watch, int64_t base = 0,
+                 std::shared_ptr<KeptStream> stream = nullptr);
     // A file that keeps nothing: reads find its end.
     BufferedFile(std::shared_ptr<NullFile> null, std::shared_ptr<FileWatch::State> watch);
     ~BufferedFile();
@@ -89,6 +91,7 @@ private:
     size_t pending_ = 0;
     int64_t position_ = 0;
     int64_t filePosition_ = 0;
+    int64_t base_ = 0;  // added to filePosition_ for the system's offset
     bool wrote_ = false;
     bool writeFailed_ = false;  // a failed write drops its bytes: every later write fails too
     int lastError_ = 0;

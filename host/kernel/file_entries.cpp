@@ -1,10 +1,13 @@
 #include "host/kernel/file_entries.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "host/os/system_calls.h"
 
 namespace host {
 
@@ -14,6 +17,7 @@ struct FileEntry::Registered {
     Access access;
     std::shared_ptr<KeptStream> stream;
     std::shared_ptr<NullFile> null;
+    int64_t base;
 };
 
 namespace {
@@ -21,24 +25,30 @@ namespace {
 // Entries registered on this thread, oldest first.
 thread_local std::vector<std::shared_ptr<FileEntry::Registered>> threadEntries;
 
+int64_t startOf(int fd, FileEntry::Access access) {
+    if (access != FileEntry::Access::ReadOnly) return 0;
+    off_t position = systemCalls().lseek(fd, 0, SEEK_CUR);
+    return position > 0 ? int64_t{position} : 0;
+}
+
 }  // namespace
 
 FileEntry::FileEntry(std::string name, UniqueFd file, Access access)
-    : registered_(
-          std::make_shared<Registered>(Registered{std::move(name), std::move(file), access, nullptr, nullptr})) {
+    : registered_(std::make_shared<Registered>(
+          Registered{std::move(name), std::move(file), access, nullptr, nullptr, 0})) {
+    registered_->base = startOf(registered_->file.get(), access);
     threadEntries.push_back(registered_);
 }
 
 FileEntry::FileEntry(std::string name, std::shared_ptr<KeptStream> stream)
     : registered_(std::make_shared<Registered>(
-          Registered{std::move(name), UniqueFd(::fcntl(stream->keptFile(), F_DUPFD_CLOEXEC, 0)), Access::ReadOnly,
-                     std::move(stream), nullptr})) {
+          Registered{std::move(name), UniqueFd(), Access::ReadOnly, std::move(stream), nullptr, 0})) {
     threadEntries.push_back(registered_);
 }
 
 FileEntry::FileEntry(std::string name, std::shared_ptr<NullFile> null)
     : registered_(std::make_shared<Registered>(
-          Registered{std::move(name), UniqueFd(), Access::ReadWrite, nullptr, std::move(null)})) {
+          Registered{std::move(name), UniqueFd(), Access::ReadWrite, nullptr, std::move(null), 0})) {
     threadEntries.push_back(registered_);
 }
 
@@ -76,8 +86,11 @@ std::optional<EntryOpen> openEntry(std::string_view name) {
     opened.writable = found->access == FileEntry::Access::ReadWrite;
     opened.stream = found->stream;
     opened.null = found->null;
+    opened.base = found->base;
     if (opened.null) return opened;
-    opened.fd = UniqueFd(::fcntl(found->file.get(), F_DUPFD_CLOEXEC, 0));
+    // A stream's entry opens its file of kept bytes.
+    int file = found->stream ? found->stream->keptFile() : found->file.get();
+    opened.fd = UniqueFd(systemCalls().fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!opened.fd) opened.error = errno;
     return opened;
 }

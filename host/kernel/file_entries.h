@@ -6,6 +6,7 @@
 // came from, and no one can put another file under that name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,10 @@ public:
     enum class Access { ReadOnly, ReadWrite };
 
     // Registers `file` (a regular file or an anonymous one) under `name` on
-    // this thread. A newer entry under the same name hides an older one.
+    // this thread. A newer entry under the same name hides an older one. A
+    // read-only entry starts where the descriptor's position is now (the
+    // rest of standard input, where the shell left it); one to be written
+    // starts at the file's start.
     FileEntry(std::string name, UniqueFd file, Access access);
     // A stream, read only as far as the module's reads reach (read-only).
     FileEntry(std::string name, std::shared_ptr<KeptStream> stream);
@@ -46,6 +50,7 @@ struct EntryOpen {
     bool writable = false;
     std::shared_ptr<KeptStream> stream;  // for a stream's entry
     std::shared_ptr<NullFile> null;      // for a null file's entry
+    int64_t base = 0;  // where the entry's bytes start in the file
 };
 
 // The newest entry of this thread under `name`, opened again; nothing when

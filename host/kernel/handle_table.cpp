@@ -14,6 +14,7 @@
 
 #include "host/kernel/buffered_file.h"
 #include "host/kernel/file_entries.h"
+#include "host/os/system_calls.h"
 #include "host/os/unique_fd.h"
 
 namespace host {
@@ -140,15 +141,14 @@ int openFlags(int32_t kernelFlags) {
 OpenResult openPath(const char* path, int osFlags, UniqueFd& owned) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     int fd;
-    do fd = ::open(path, osFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = openDescriptor(path, osFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return {KRN_NO_HANDLE, errno, 0};
     owned.reset(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (systemCalls().fstat(fd, &status) != 0) return {KRN_NO_HANDLE, errno, 0};
     if (!S_ISREG(status.st_mode))
         return {KRN_NO_HANDLE, S_ISDIR(status.st_mode) ? EISDIR : EINVAL, status.st_mode & S_IFMT};
-    if (::fcntl(fd, F_SETFL, osFlags & O_ACCMODE) != 0) return {KRN_NO_HANDLE, errno, 0};
+    if (systemCalls().fcntl(fd, F_SETFL, osFlags & O_ACCMODE) != 0) return {KRN_NO_HANDLE, errno, 0};
     return {};
 }
 
@@ -159,7 +159,7 @@ OpenResult openEntryFile(EntryOpen& entry, int osFlags, UniqueFd& owned) {
     bool write = (osFlags & O_ACCMODE) != O_RDONLY;
     if (write && !entry.writable) return {KRN_NO_HANDLE, EACCES, 0};
     if (write && entry.null) entry.null->empty();
-    else if (write && ::ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
+    else if (write && systemCalls().ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
     owned = std::move(entry.fd);
     return {};
 }
@@ -172,18 +172,26 @@ OpenResult openFile(const char* path, int32_t flags) {
     if (osFlags < 0) return {KRN_NO_HANDLE, EINVAL, 0};
     UniqueFd owned;
     auto entry = openEntry(path);
+    int64_t base = entry ? entry->base : 0;
     OpenResult opened = entry ? openEntryFile(*entry, osFlags, owned) : openPath(path, osFlags, owned);
-    if (opened.error != 0) return opened;
+    auto watch = watchFor(path);
+    // A failed system call in an open is a failure of the watched name too:
+    // the caller's message then names its cause.
+    if (opened.error != 0) {
+        if (watch && opened.type == 0) watch->record(opened.error);
+        return opened;
+    }
 
     // The slot first: a full table leaves no trace, neither a file that
     // would count its close in the watch nor a count of its open.
     auto slot = table().reserve();
     if (!slot) return {KRN_NO_HANDLE, EMFILE, 0};
-    auto watch = watchFor(path);
     std::shared_ptr<BufferedFile> file;
     try {
         if (entry && entry->null) file = std::make_shared<BufferedFile>(std::move(entry->null), watch);
-        else file = std::make_shared<BufferedFile>(std::move(owned), watch, entry ? std::move(entry->stream) : nullptr);
+        else
+            file = std::make_shared<BufferedFile>(std::move(owned), watch, base,
+                                                  entry ? std::move(entry->stream) : nullptr);
     } catch (...) {
         table().release(*slot);
         throw;

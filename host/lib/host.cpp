@@ -21,6 +21,7 @@
 #include "host/lib/image_impl.h"
 #include "host/os/directory.h"
 #include "host/os/signal_cleanup.h"
+#include "host/os/standard_streams.h"
 #include "pnmhost/pnmhost.h"
 
 namespace pnmhost {
@@ -340,6 +341,11 @@ ModuleSearch findModule() {
 
 void removeTemporariesOnSignal() {
     host::removeTemporariesOnSignal();
+}
+
+ClosedStreams guardStandardDescriptors() {
+    host::ClosedStandardStreams closed = host::guardStandardDescriptors();
+    return {closed.input, closed.output, closed.error};
 }
 
 fs::path moduleBesideLibrary() {

@@ -41,6 +41,11 @@ Error openFailure(const std::string& name, const OpenResult& opened) {
     return Error(ErrorCode::Io, name, words, ERR_FILE_OPEN, opened.error);
 }
 
+// The module's open failed on a system call: its cause.
+Error openedFailure(const std::string& name, int error) {
+    return Error(ErrorCode::Io, name, "the filter could not open the file: " + osErrorText(error), ERR_FILE_OPEN, error);
+}
+
 Error readFailure(const std::string& name, int error, StatusCode status) {
     return Error(ErrorCode::Io, name, "cannot read: " + osErrorText(error), status, error);
 }
@@ -250,6 +255,7 @@ void loadInto(const FilterModule& module, const std::string& name, Bitmap& bitma
                     status != STATUS_SUCCESS ? status : ERR_FILE_FORMAT);
     if (status != STATUS_SUCCESS) {
         if (!session.refusal.empty()) throw Error(ErrorCode::Changed, name, session.refusal, status);
+        if (watch.error() != 0 && status == ERR_FILE_OPEN) throw openedFailure(name, watch.error());
         if (watch.error() != 0) throw readFailure(name, watch.error(), status);
         throw loadFailure(name, status);
     }
@@ -332,6 +338,7 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     request.fetchRows = fetchRows;
     StatusCode status = module.save(request);
     if (session.cancelled) throw cancelled(name, status);
+    if (watch.error() != 0 && status == ERR_FILE_OPEN) throw openedFailure(name, watch.error());
     // A write error the module never saw (at a flush or at close) fails the save too.
     if (watch.error() != 0)
         throw Error(ErrorCode::Io, name, "cannot write: " + osErrorText(watch.error()),

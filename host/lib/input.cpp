@@ -16,19 +16,17 @@ Input::Input(const pnmhost::Source& source, const pnmhost::Limits& limits) : nam
     try {
         requireFileName(name_);
         std::optional<UniqueFd> stream;
+        std::optional<DescriptorInput> opened;
         switch (source.kind()) {
-        case pnmhost::Source::Kind::Path: stream = streamOfPath(source.path().string(), name_); break;
-        case pnmhost::Source::Kind::Descriptor: {
-            DescriptorInput opened = inputOfDescriptor(source.fd(), name_);
-            if (opened.stream) stream = std::move(opened.fd);
-            else entry_ = std::make_unique<FileEntry>(name_, std::move(opened.fd), FileEntry::Access::ReadOnly);
-            break;
-        }
+        case pnmhost::Source::Kind::Path: opened = inputOfPath(source.path().string(), name_); break;
+        case pnmhost::Source::Kind::Descriptor: opened = inputOfDescriptor(source.fd(), name_); break;
         case pnmhost::Source::Kind::Memory:
             entry_ = std::make_unique<FileEntry>(
                 name_, fileOfBytes(source.bytes().data(), source.bytes().size(), name_), FileEntry::Access::ReadOnly);
             break;
         }
+        if (opened && opened->stream) stream = std::move(opened->fd);
+        else if (opened) entry_ = std::make_unique<FileEntry>(name_, std::move(opened->fd), FileEntry::Access::ReadOnly);
         if (stream) {
             stream_ = std::make_shared<KeptStream>(std::move(*stream), fileForStream(name_), streamLimit(limits));
             entry_ = std::make_unique<FileEntry>(name_, stream_);

@@ -33,4 +33,9 @@ struct CopyFailure {
 // At most `maxBytes` are copied: a source with more fails as tooLong.
 CopyFailure copyStream(int from, int to, uint64_t maxBytes = UINT64_MAX);
 
+// Copies exactly `length` bytes of `from`, from its position, to `to`: the
+// end is not read for, so that once the last byte is written nothing else
+// can fail. A source that ends before fails with EIO as its read error.
+CopyFailure copyBytes(int from, int to, uint64_t length);
+
 }  // namespace host

@@ -9,6 +9,9 @@
 
 #include "host/os/anonymous_file.h"
 #include "host/os/os_error.h"
+#include "host/os/standard_streams.h"
+#include "host/os/system_calls.h"
+#include "host/os/target_resolution.h"
 
 namespace host {
 
@@ -23,9 +26,16 @@ OsError readFailure(const std::string& name, int error) {
     return OsError(OsError::Kind::Open, name, "cannot read: " + osErrorText(error), error);
 }
 
+// A copy is read from its start: the kernel's entry reads a file from the
+// position it is given at.
+void rewind(int fd, const std::string& name) {
+    if (systemCalls().lseek(fd, 0, SEEK_SET) != 0)
+        throw OsError(OsError::Kind::Memory, name, "cannot keep the input: " + osErrorText(errno), errno);
+}
+
 DescriptorInput openedAs(UniqueFd input, const std::string& name) {
     struct stat status {};
-    if (::fstat(input.get(), &status) != 0) throw readFailure(name, errno);
+    if (systemCalls().fstat(input.get(), &status) != 0) throw readFailure(name, errno);
     if (S_ISREG(status.st_mode)) return {std::move(input), false};
     if (!isStream(status.st_mode))
         throw OsError(OsError::Kind::Refused, name, "is " + fileTypeText(status.st_mode) + ", not a regular file");
@@ -40,21 +50,29 @@ UniqueFd anonymousFor(const std::string& name) {
 
 }  // namespace
 
-std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string& name) {
+std::optional<DescriptorInput> inputOfPath(const std::string& path, const std::string& name) {
+    // A name of one of this process's descriptors (/dev/stdin, /dev/fd/N)
+    // is read as that descriptor is, from its position.
+    int named = descriptorNamedBy(path);
+    if (named >= 0) return inputOfDescriptor(named, name);
     // Anything but a FIFO or a device stays for the module to open (or
     // refuse) by its name, as any file.
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || !isStream(named.st_mode)) return std::nullopt;
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    struct stat status {};
+    if (systemCalls().fstatat(AT_FDCWD, path.c_str(), &status, 0) != 0 || !isStream(status.st_mode)) return std::nullopt;
+    int fd = openDescriptor(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw readFailure(name, errno);
-    DescriptorInput opened = openedAs(UniqueFd(fd), name);
-    return std::move(opened.fd);
+    return openedAs(UniqueFd(fd), name);
 }
 
 DescriptorInput inputOfDescriptor(int fd, const std::string& name) {
-    UniqueFd input(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (isClosedStandardStream(fd)) {
+        std::string stream = standardStreamName(fd);
+        throw OsError(OsError::Kind::Read, name, name == "(" + stream + ")" ? "the stream is closed" : stream + " is closed",
+                      EBADF);
+    }
+    // A regular file is read from the descriptor's position on (the
+    // kernel's entry starts there), as a program reading it would.
+    UniqueFd input(systemCalls().fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!input) throw readFailure(name, errno);
     return openedAs(std::move(input), name);
 }
@@ -62,7 +80,7 @@ DescriptorInput inputOfDescriptor(int fd, const std::string& name) {
 UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name) {
     UniqueFd copy = anonymousFor(name);
     for (size_t done = 0; done < size;) {
-        ssize_t put = ::write(copy.get(), bytes + done, size - done);
+        ssize_t put = systemCalls().write(copy.get(), bytes + done, size - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             int error = put < 0 ? errno : EIO;
@@ -70,6 +88,7 @@ UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name)
         }
         done += static_cast<size_t>(put);
     }
+    rewind(copy.get(), name);
     return copy;
 }
 
@@ -82,13 +101,16 @@ UniqueFd fileForStream(const std::string& name) {
 
 ssize_t readSome(int stream, std::span<uint8_t> into) {
     for (;;) {
-        ssize_t got = ::read(stream, into.data(), into.size());
+        ssize_t got = systemCalls().read(stream, into.data(), into.size());
         if (got >= 0) return got;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        // A wait that fails fails the read, rather than reading again for ever.
         pollfd entry{stream, POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        int ready;
+        while ((ready = systemCalls().poll(&entry, 1, -1)) < 0 && errno == EINTR) {
         }
+        if (ready < 0) return -1;
     }
 }
 

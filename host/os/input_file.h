@@ -14,20 +14,23 @@
 
 namespace host {
 
-// For a path: nothing when the module may open it by its own name (any
-// but a FIFO, a character device or a socket); else the stream, opened for
-// reading. A FIFO waits for its writer, as a reader of it expects. Throws
-// OsError naming `name`.
-std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string& name);
-
 // An open descriptor as an input: a new descriptor of the same open file,
-// and whether it is a stream (else a regular file). Throws OsError naming
-// `name` for anything else (a directory, a block device).
+// and whether it is a stream (else a regular file, read from the
+// descriptor's position on). Throws OsError naming `name` for anything else
+// (a directory, a block device) and for a standard stream that the process
+// was started without.
 struct DescriptorInput {
     UniqueFd fd;
     bool stream = false;
 };
 DescriptorInput inputOfDescriptor(int fd, const std::string& name);
+
+// For a path: nothing when the module may open it by its own name (any
+// but a FIFO, a character device or a socket, and not a name of one of this
+// process's descriptors such as /dev/stdin or /dev/fd/N); else that
+// descriptor, or the stream opened for reading. A FIFO waits for its
+// writer, as a reader of it expects. Throws OsError naming `name`.
+std::optional<DescriptorInput> inputOfPath(const std::string& path, const std::string& name);
 
 // An anonymous file holding `size` bytes from `bytes`. Throws OsError.
 UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name);

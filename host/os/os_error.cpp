@@ -26,7 +26,14 @@ std::string osErrorText(int errorNumber) {
     case ELOOP: return "too many levels of symbolic links";
     case ENOMEM: return "out of memory";
     case EXDEV: return "the directory is on another file system";
-    default: return std::error_code(errorNumber, std::generic_category()).message();
+    case EBADF: return "bad file descriptor";
+    default: {
+        // The system's own words, in the lower case of the rest.
+        std::string text = std::error_code(errorNumber, std::generic_category()).message();
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include "host/os/anonymous_file.h"
 #include "host/os/os_error.h"
+#include "host/os/standard_streams.h"
+#include "host/os/system_calls.h"
 #include "host/os/target_resolution.h"
 
 namespace host {
@@ -36,7 +38,7 @@ OsError writeError(const std::string& target, const std::string& message, int er
 bool isNullDevice(const struct stat& status) {
     struct stat null {};
     if (!S_ISCHR(status.st_mode)) return false;
-    if (::stat("/dev/null", &null) == 0) return S_ISCHR(null.st_mode) && status.st_rdev == null.st_rdev;
+    if (systemCalls().fstatat(AT_FDCWD, "/dev/null", &null, 0) == 0) return S_ISCHR(null.st_mode) && status.st_rdev == null.st_rdev;
     return status.st_rdev == makedev(1, 3);
 }
 
@@ -58,7 +60,8 @@ std::string temporaryNameFor(const std::string& base) {
 // Whether `name` in `directory` is the open file `fd`.
 bool namesFile(int directory, const std::string& name, int fd, int& error) {
     struct stat named {}, open {};
-    if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &open) != 0) {
+    const SystemCalls& calls = systemCalls();
+    if (calls.fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || calls.fstat(fd, &open) != 0) {
         error = errno;
         return false;
     }
@@ -71,10 +74,11 @@ bool namesFile(int directory, const std::string& name, int fd, int& error) {
 // the system may allow only to privileged processes). 0, or an errno.
 int linkUnnamed(int fd, int directory, const std::string& name) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const SystemCalls& calls = systemCalls();
+    if (calls.linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     int error = errno;
     if (error == EEXIST) return error;
-    if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (calls.linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     return error;
 }
 
@@ -82,13 +86,23 @@ int linkUnnamed(int fd, int directory, const std::string& name) {
 
 SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(target) {
     ResolvedTarget resolved = resolveTarget(target);
+    if (resolved.descriptor >= 0) {
+        // /dev/stdout and its kind: written through the descriptor, as the
+        // descriptor itself would be, never renamed over what it has open.
+        kind_ = Kind::Descriptor;
+        targetFd_ = resolved.descriptor;
+        requireOpenStream();
+        file_ = temporaryFile("pnmkit-save");
+        if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
+        return;
+    }
     if (resolved.existing) {
         const struct stat& status = *resolved.existing;
         if (S_ISDIR(status.st_mode)) throw targetError(target, "is a directory, not a file");
         if (isNullDevice(status)) kind_ = Kind::Discard;
         else if (!S_ISREG(status.st_mode))
             throw targetError(target, "is " + fileTypeText(status.st_mode) + ", not a regular file");
-        else if (::faccessat(resolved.directory.get(), resolved.base.c_str(), W_OK, 0) != 0)
+        else if (systemCalls().faccessat(resolved.directory.get(), resolved.base.c_str(), W_OK, 0) != 0)
             throw OsError(OsError::Kind::Refused, target, "cannot be written: " + osErrorText(errno), errno);
     }
     directory_ = std::move(resolved.directory);
@@ -106,7 +120,10 @@ SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(t
 SaveTarget::SaveTarget(Kind kind, std::string name, int fd) : name_(std::move(name)), kind_(kind), targetFd_(fd) {
     switch (kind_) {
     case Kind::Discard: return;
-    case Kind::Descriptor: file_ = temporaryFile("pnmkit-save"); break;
+    case Kind::Descriptor:
+        requireOpenStream();
+        file_ = temporaryFile("pnmkit-save");
+        break;
     case Kind::Memory:
     case Kind::File: file_ = anonymousFile("pnmkit-save"); break;
     }
@@ -119,13 +136,13 @@ SaveTarget::~SaveTarget() {
     // under it since is not this save's to remove.
     int error = 0;
     if (namesFile(directory_.get(), temporary_, file_.get(), error))
-        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+        systemCalls().unlinkat(directory_.get(), temporary_.c_str(), 0);
 }
 
 // The file unnamed in the target's directory; empty where the file system
 // takes no unnamed files.
 UniqueFd SaveTarget::makeUnnamed() {
-    UniqueFd file(::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    UniqueFd file(openDescriptorAt(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (file) return file;
     int error = errno;
     // Refused by the file system (or by a system without unnamed files).
@@ -136,30 +153,43 @@ UniqueFd SaveTarget::makeUnnamed() {
 UniqueFd SaveTarget::makeNamed() {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporaryNameFor(base_);
-        // Registered before it exists, so that no moment leaves it unregistered.
-        removal_.emplace(directory_.get(), name);
-        UniqueFd file(::openat(directory_.get(), name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-        if (file) {
-            temporary_ = std::move(name);
-            return file;
+        // Made and registered under the guard, so that no moment leaves it
+        // unregistered; registered by its device and inode, so that the
+        // handler never removes a file someone else put there.
+        CreationGuard guard;
+        if (!guard.allowed()) throw OsError(OsError::Kind::Open, name_, "not made: the process is ending");
+        UniqueFd file(openDescriptorAt(directory_.get(), name.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+        if (!file) {
+            int error = errno;
+            if (error != EEXIST && error != EINTR)
+                throw openError(name_, "cannot create a file in " + directoryName_, error);
+            continue;
         }
-        int error = errno;
-        removal_.reset();
-        if (error != EEXIST && error != EINTR) throw openError(name_, "cannot create a file in " + directoryName_, error);
+        struct stat made {};
+        try {
+            if (systemCalls().fstat(file.get(), &made) != 0) throw openError(name_, "cannot create a file in " + directoryName_, errno);
+            removal_.emplace(directory_.get(), name, made.st_dev, made.st_ino);
+        } catch (...) {
+            systemCalls().unlinkat(directory_.get(), name.c_str(), 0);
+            throw;
+        }
+        temporary_ = std::move(name);
+        return file;
     }
-    throw OsError(OsError::Kind::Open, name_, "cannot create a temporary file in " + directoryName_, EEXIST);
+    throw OsError(OsError::Kind::Open, name_, "cannot find a free temporary name in " + directoryName_, EEXIST);
 }
 
 // The file replaced keeps its owner and group where this process may give
 // them, and its mode (set after the owner, which may clear set-id bits).
 void SaveTarget::takeOverOwnerAndMode(int fd) const {
     if (!replaced_) return;
-    if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid) != 0) {
+    const SystemCalls& calls = systemCalls();
+    if (calls.fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0 &&
+        calls.fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid) != 0) {
         // Neither may be given: the file keeps this process's owner and group.
     }
-    (void)::fchmod(fd, replaced_->st_mode & 07777);
+    (void)calls.fchmod(fd, replaced_->st_mode & 07777);
 }
 
 void SaveTarget::commit() {
@@ -168,11 +198,11 @@ void SaveTarget::commit() {
     case Kind::Memory:
     case Kind::Discard: break;
     case Kind::File:
-        if (::fsync(file_.get()) != 0) throw writeError(name_, "cannot write", errno);
+        if (systemCalls().fsync(file_.get()) != 0) throw writeError(name_, "cannot write", errno);
         if (temporary_.empty()) linkAsTarget();
         else renameOverTarget(temporary_, /*madeHere=*/true);
         // The new name survives a power loss only once the directory is synced.
-        if (directorySyncable_) (void)::fsync(directory_.get());
+        if (directorySyncable_) (void)systemCalls().fsync(directory_.get());
         break;
     }
     committed_ = true;
@@ -189,9 +219,11 @@ void SaveTarget::linkAsTarget() {
         // A file that appeared under the name since the check is replaced like any other.
         if (error != EEXIST) throw writeError(name_, "cannot name the file", error);
     }
+    struct stat own {};
+    if (systemCalls().fstat(fd, &own) != 0) throw writeError(name_, "cannot name the file", errno);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporaryNameFor(base_);
-        RemovalOnSignal removal(directory_.get(), name);
+        RemovalOnSignal removal(directory_.get(), name, own.st_dev, own.st_ino);
         int error = linkUnnamed(fd, directory_.get(), name);
         if (error == 0) {
             renameOverTarget(name, /*madeHere=*/false);
@@ -211,17 +243,27 @@ void SaveTarget::renameOverTarget(const std::string& from, bool madeHere) {
         throw OsError(OsError::Kind::Write, name_,
                       "cannot replace the file: " + (error != 0 ? osErrorText(error) : "its temporary file was replaced"),
                       error);
-    if (::renameat(directory_.get(), from.c_str(), directory_.get(), base_.c_str()) == 0) return;
+    if (systemCalls().renameat(directory_.get(), from.c_str(), directory_.get(), base_.c_str()) == 0) return;
     error = errno;
-    ::unlinkat(directory_.get(), from.c_str(), 0);
+    systemCalls().unlinkat(directory_.get(), from.c_str(), 0);
     if (madeHere) temporary_.clear();
     throw writeError(name_, "cannot replace the file", error);
 }
 
+// A standard descriptor that the process was started without is refused
+// before anything is made: the save would otherwise succeed into nothing.
+void SaveTarget::requireOpenStream() const {
+    if (!isClosedStandardStream(targetFd_)) return;
+    std::string stream = standardStreamName(targetFd_);
+    throw OsError(OsError::Kind::Refused, name_,
+                  name_ == "(" + stream + ")" ? "the stream is closed" : stream + " is closed", EBADF);
+}
+
 void SaveTarget::copyToDescriptor() {
     int fd = file_.get();
-    if (::lseek(fd, 0, SEEK_SET) != 0) throw writeError(name_, "cannot read back", errno);
-    CopyFailure failure = copyStream(fd, targetFd_);
+    off_t size = systemCalls().lseek(fd, 0, SEEK_END);
+    if (size < 0 || systemCalls().lseek(fd, 0, SEEK_SET) != 0) throw writeError(name_, "cannot read back", errno);
+    CopyFailure failure = copyBytes(fd, targetFd_, static_cast<uint64_t>(size));
     if (failure.readError != 0) throw writeError(name_, "cannot read back", failure.readError);
     if (failure.writeError != 0) throw writeError(name_, "cannot write", failure.writeError);
 }

@@ -23,14 +23,18 @@
 // may write, only a link owned by the user or by the directory's owner. A
 // dangling link is refused and left as it is.
 //
-// An open descriptor (standard output, a pipe): the save goes into an
-// unnamed file in the temporary directory ($TMPDIR, else /tmp; in memory
-// where neither takes one) that is copied to the descriptor at commit, so a
-// failed save writes nothing there. Memory: the save goes into an anonymous
-// file that the caller reads back after commit. The null device, and a
-// discard target, have no file: the save goes to a kernel file that keeps
-// nothing (descriptor() is -1), and only its length is noted. Other FIFOs
-// and devices, directories and files that may not be written are refused.
+// An open descriptor (standard output, a pipe), and a name that reaches one
+// of this process's descriptors through /proc (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): the save goes into an unnamed file in the temporary
+// directory ($TMPDIR, else /tmp; in memory where neither takes one) that is
+// copied to the descriptor at commit, so a failed save writes nothing there;
+// a descriptor opened for appending is appended to. A standard descriptor
+// that the process was started without is refused. Memory: the save goes
+// into an anonymous file that the caller reads back after commit. The null
+// device, and a discard target, have no file: the save goes to a kernel file
+// that keeps nothing (descriptor() is -1), and only its length is noted.
+// Other FIFOs and devices, directories and files that may not be written
+// are refused.
 #pragma once
 
 #include <sys/stat.h>
@@ -87,6 +91,7 @@ private:
     void linkAsTarget();
     void renameOverTarget(const std::string& from, bool madeHere);
     void copyToDescriptor();
+    void requireOpenStream() const;
 
     std::string name_;
     Kind kind_ = Kind::File;

@@ -1,9 +1,9 @@
 // An owned POSIX file descriptor, closed when the owner goes.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "host/os/system_calls.h"
 
 namespace host {
 
@@ -24,7 +24,7 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) systemCalls().close(fd_);
         fd_ = fd;
     }
 

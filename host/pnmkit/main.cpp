@@ -33,6 +33,7 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace pnmkit
 
 int main(int argc, char** argv) {
+    const pnmhost::ClosedStreams closed = pnmhost::guardStandardDescriptors();
     // A write past a file-size limit then fails with EFBIG instead of killing
     // the process, so the save can clean up and say why.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
     errno = 0;
     std::cout.flush();
     if (!std::cout) {
+        if (closed.output) {
+            std::cerr << "pnmkit: standard output is closed\n";
+            return 1;
+        }
         std::string cause = errno != 0 ? "cannot write: " + pnmkit::systemErrorText(errno) : "cannot write";
         std::cerr << pnmkit::errorLine(pnmhost::Error(pnmhost::ErrorCode::Io, "(standard output)", cause,
                                                       ERR_FILE_WRITE, errno))

@@ -492,6 +492,24 @@ private:
 // the program set stay as they are.
 PNMHOST_API void removeTemporariesOnSignal();
 
+// Which of standard input, output and error the process was started
+// without.
+struct ClosedStreams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
+// For a program's start, before it opens any file: each of descriptors 0,
+// 1 and 2 that is closed is taken by the null device, opened for reading
+// only, so that no file the library opens ever gets it (a message meant for
+// standard error would land in that file). Reading it gives the end at
+// once and writing it fails; a Source or Target of such a stream (as "-"
+// or as /dev/stdout) fails with "... is closed" before anything is made.
+// The library keeps the rule itself for its own opens; this call also
+// keeps the program's messages out of its files. Tells which were closed.
+PNMHOST_API ClosedStreams guardStandardDescriptors();
+
 // The library's version, "1.0.0".
 PNMHOST_API std::string_view version();
 
