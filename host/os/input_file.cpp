@@ -64,6 +64,12 @@ std::optional<UniqueFd> streamOfPath(const std::string& path, const std::string&
 UniqueFd fileOfDescriptor(int fd, const std::string& name, uint64_t maxBytes) {
     UniqueFd input(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!input) throw readFailure(name, errno);
+    // The module reads a file from its start: a regular file whose offset
+    // is past it is read from there on as a stream, so that the image is
+    // the one at the offset.
+    struct stat status {};
+    if (::fstat(input.get(), &status) == 0 && S_ISREG(status.st_mode) && ::lseek(input.get(), 0, SEEK_CUR) > 0)
+        return readWhole(name, input.get(), maxBytes);
     return openedAs(std::move(input), name, maxBytes);
 }
 
