@@ -39,19 +39,19 @@ run_debian_flags_suite() {
   local cppflags ldflags
   cppflags=$(dpkg-buildflags --get CPPFLAGS)
   ldflags="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,defs"
-  run_suite debian-flags "$root/build-debian-flags" -DCMAKE_BUILD_TYPE=None \
+  run_suite debian-flags "$root/build/ci/debian-flags" -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
     -DCMAKE_MODULE_LINKER_FLAGS="$ldflags"
 }
 
-stage native run_suite native "$root/build" -DCMAKE_BUILD_TYPE=Release
-stage sanitizers run_suite sanitizers "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
+stage native run_suite native "$root/build/ci/native" -DCMAKE_BUILD_TYPE=Release
+stage sanitizers run_suite sanitizers "$root/build/ci/sanitizers" -DCMAKE_BUILD_TYPE=Debug \
   -DPNMFILTER_SANITIZE=address,undefined
-stage x86-32 run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release \
+stage x86-32 run_suite x86-32 "$root/build/ci/x86-32" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DPNMFILTER_GTEST_SOURCE=/usr/src/googletest
-stage threads run_suite threads "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNMFILTER_SANITIZE=thread
+stage threads run_suite threads "$root/build/ci/threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNMFILTER_SANITIZE=thread
 stage debian-flags run_debian_flags_suite
 
 for extra in install valgrind fuzz windows; do
