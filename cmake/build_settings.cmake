@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Settings that every target of the project shares: warning flags, where
 # outputs go, and the install layout.
 

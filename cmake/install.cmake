@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix, by install component (the
 # Debian package that `cpack -G DEB` makes of each component in brackets):
 #   runtime      [pnmfilter]
@@ -116,7 +117,12 @@ install(FILES ${PROJECT_BINARY_DIR}/pnmfilter.pc DESTINATION ${PNMFILTER_INSTALL
 if(TARGET pnmhost_shared)
   # pkg-config --static: what libpnmhost.a needs, and the export of krn*
   # from the program, where the module finds them.
-  set(PNMHOST_PC_LIBS_PRIVATE "-l${CMAKE_DL_LIBS} -Wl,--export-dynamic-symbol=krn*")
+  # (named one by one: pkg-config would escape the * of a pattern).
+  set(exports)
+  foreach(operation Open Close Read Write Seek Alloc Free PutPalette GetPalette)
+    string(APPEND exports ",--export-dynamic-symbol=krn${operation}")
+  endforeach()
+  set(PNMHOST_PC_LIBS_PRIVATE "-l${CMAKE_DL_LIBS} -Wl${exports}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/pnmhost.pc.in ${PROJECT_BINARY_DIR}/pnmhost.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pnmhost.pc DESTINATION ${PNMFILTER_INSTALL_PKGCONFIGDIR} COMPONENT development)
 endif()

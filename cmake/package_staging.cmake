@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack once the files of every package are staged, before the
 # packages are made (CPACK_PRE_BUILD_SCRIPTS).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what a packager and a user of the installed tree get.
 #  1. A build without the tests; a missing GoogleTest is a clear message
 #     when the tests are asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inverts a PNM image through libpnmhost: invert IN OUT
 #include <cstdio>
 #include <string>

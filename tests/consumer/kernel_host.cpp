@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest host of the module itself, without libpnmhost: the nine
 // kernel operations over one file held in memory, the plug-in loaded by its
 // path, fltInfo asked about the file through a handle this host opened,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the public API's tests share: the module under test, a temporary
 // directory, PNM files written byte by byte, and reading files back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures through the public API: each error code, each limit, and
 // cancellation by the observer, which leaves no target.
 #include <fcntl.h>

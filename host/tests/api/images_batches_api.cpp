@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images, threads sharing one Host, and batches, through the public API only.
 #include <gtest/gtest.h>
 

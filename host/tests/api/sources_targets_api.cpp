@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of Source and Target, through the public API only.
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shared object such as a language runtime's extension: it links
 // libpnmhost.so and loads an image through it. Returns 0 when the image
 // loads with the size and pixels of the file, and says why not otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a shared object that links libpnmhost.so with RTLD_NOW | RTLD_LOCAL,
 // as Python loads its extensions, and has it load a PNM file through the
 // library. The module that the library loads resolves its kernel (krn*)
