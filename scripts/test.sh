@@ -5,7 +5,7 @@
 # ThreadSanitizer, with Debian's package build flags; the install tree, the
 # consumer projects and the Debian package; every crossing of the forms under
 # valgrind; the fuzz targets for a bounded time; the Windows DLLs under wine.
-# Prints how long each stage took.
+# Prints how long each stage took. Each stage builds in build/ci/<stage>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -108,10 +108,19 @@ run_consumers() {
   done
   rm -rf "$work/inverted" "$work/back"
 }
+# invert linked with libpnmhost.a, which finds no library beside it to find
+# the module by: named.
+run_static() {
+  local invert_static=$1 module=$2
+  echo "== install: invert linked statically"
+  PNMKIT_FILTER="$module" "$invert_static" "${inputs[0]}" "$work/static.pnm"
+  ! ldd "$invert_static" | grep -q libpnmhost || fail "$invert_static links libpnmhost.so"
+}
 
 cmake -S "$root/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$moved" >/dev/null
 cmake --build "$work/consumer" -j "$jobs" >/dev/null
 run_consumers "find_package(pnmfilter)" "$work/consumer/invert" "$work/consumer/kernel_host" "$moved/bin/pnmkit"
+run_static "$work/consumer/invert_static" "$moved/$libdir/pnmfilter/pnmfilter.so"
 
 # pkg-config: the flags of pnmhost (which requires pnmfilter) and the
 # module's path; the library is found at run time through the path given.
@@ -215,6 +224,7 @@ cmake -S /usr/share/doc/libpnmhost-dev/examples -B "$work/consumer-installed" >/
 cmake --build "$work/consumer-installed" -j "$jobs" >/dev/null
 run_consumers "the installed package and find_package" "$work/consumer-installed/invert" \
   "$work/consumer-installed/kernel_host" /usr/bin/pnmkit
+run_static "$work/consumer-installed/invert_static" "/usr/lib/$multiarch/pnmfilter/pnmfilter.so"
 (unset PKG_CONFIG_PATH; build_with_pkg_config "$work/consumer-installed-pc")
 run_consumers "the installed package and pkg-config" "$work/consumer-installed-pc/invert" \
   "$work/consumer-installed-pc/kernel_host" /usr/bin/pnmkit
