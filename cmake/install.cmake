@@ -26,7 +26,6 @@ set(PNMFILTER_PACKAGE_CONTACT "pnmfilter maintainers <maintainers@pnmfilter.exam
   "Maintainer field of the Debian packages: NAME <ADDRESS>")
 set(PNMFILTER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/pnmfilter)
 set(PNMFILTER_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-set(PNMHOST_SONAME libpnmhost.so.${PROJECT_VERSION_MAJOR})
 # The package of each component, also the name of its directory under share/doc.
 set(PNMFILTER_PACKAGE_runtime pnmfilter)
 set(PNMFILTER_PACKAGE_library libpnmhost${PROJECT_VERSION_MAJOR})
