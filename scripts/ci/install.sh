@@ -179,9 +179,10 @@ done
 # Files that each package must hold, and must not: debug information.
 package_of() { find "$package_build" -maxdepth 1 -name "$1_*.deb" | head -n 1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$package_build/CMakeCache.txt")
 declare -A must_hold=(
   [pnmfilter]="usr/bin/pnmkit usr/lib/$multiarch/pnmfilter/pnmfilter.so usr/share/man/man1/pnmkit.1.gz"
-  [libpnmhost1]="usr/lib/$multiarch/libpnmhost.so.1 usr/lib/$multiarch/libpnmhost.so.1.0.0"
+  [libpnmhost1]="usr/lib/$multiarch/libpnmhost.so.${version%%.*} usr/lib/$multiarch/libpnmhost.so.$version"
   [libpnmhost-dev]="usr/include/pnmhost/pnmhost.h usr/include/pnmfilter/kernel.h usr/lib/$multiarch/libpnmhost.so
     usr/lib/$multiarch/libpnmhost.a usr/lib/$multiarch/cmake/pnmfilter/pnmfilterConfig.cmake
     usr/lib/$multiarch/pkgconfig/pnmhost.pc usr/lib/$multiarch/pkgconfig/pnmfilter.pc
