@@ -201,9 +201,22 @@ dpkg-deb --field "$(package_of libpnmhost1)" Depends | grep -q libstdc++ || fail
 dpkg-deb --field "$(package_of libpnmhost-dev)" Depends | grep -q "libpnmhost1 (= " ||
   fail "libpnmhost-dev does not depend on libpnmhost1 of its version"
 dpkg-deb --ctrl-tarfile "$(package_of libpnmhost1)" | tar -t | grep -q 'triggers$' || fail "libpnmhost1 has no triggers file"
-dpkg-deb --extract "$(package_of pnmfilter)" "$work/unpacked"
-readelf -S "$work/unpacked/usr/bin/pnmkit" | grep -q '\.debug_' && fail "pnmkit keeps debug sections"
-readelf -d "$work/unpacked/usr/bin/pnmkit" | grep -q 'BIND_NOW' || fail "pnmkit is not linked with -z now"
+# Every binary of every package: no debug information; programs and
+# shared objects bound at load time (-z now) with read-only relocations.
+for deb in "${debs[@]}"; do dpkg-deb --extract "$deb" "$work/unpacked"; done
+while IFS= read -r -d '' binary; do
+  kind=$(file -b "$binary")
+  case "$kind" in
+    ELF*) ;;
+    *"ar archive"*) ;;
+    *) continue ;;
+  esac
+  readelf -S "$binary" | grep -q '\.debug_' && fail "${binary#"$work/unpacked"} keeps debug sections"
+  if [[ $kind == ELF* ]]; then
+    readelf -d "$binary" | grep -q 'BIND_NOW' || fail "${binary#"$work/unpacked"} is not linked with -z now"
+    readelf -l "$binary" | grep -q 'GNU_RELRO' || fail "${binary#"$work/unpacked"} is not linked with -z relro"
+  fi
+done < <(find "$work/unpacked" -type f -print0)
 
 echo "== install: lintian"
 # Every tag is shown; an error or a warning fails (overrides, each with the
