@@ -23,7 +23,7 @@ root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ dpkg-dev file pkgconf lintian fakeroot
+ensure_packages cmake make g++ dpkg-dev file pkgconf lintian
 
 build="$root/build/ci/install"
 package_build="$root/build/ci/package"
