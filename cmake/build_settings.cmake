@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Settings that every target of the project shares: warning flags, where
 # outputs go, and the install layout.
 
@@ -33,11 +34,13 @@ function(pnmfilter_output_directory kind)
   endif()
 endfunction()
 
-# The install layout. The plug-in goes into a directory of its own under
-# lib (not the multiarch library directory), so that pnmkit finds it at one
-# fixed place relative to its own: PNMKIT_INSTALLED_MODULE.
+# The install layout (GNUInstallDirs: under /usr on Debian the library
+# directory is the multiarch one, lib/x86_64-linux-gnu). The plug-in goes
+# into a private directory under it, so that pnmkit finds it at one fixed
+# place relative to its own (PNMKIT_INSTALLED_MODULE) and the library beside
+# its own file.
 include(GNUInstallDirs)
-set(PNMFILTER_INSTALL_MODULEDIR lib/pnmfilter CACHE STRING
+set(PNMFILTER_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/pnmfilter CACHE STRING
   "Directory of the installed filter module, relative to the install prefix")
 set(PNMFILTER_MODULE_FILE_NAME pnmfilter${CMAKE_SHARED_LIBRARY_SUFFIX})
 if(IS_ABSOLUTE "${PNMFILTER_INSTALL_MODULEDIR}")
@@ -47,3 +50,15 @@ else()
 endif()
 file(RELATIVE_PATH PNMKIT_INSTALLED_MODULE "${CMAKE_INSTALL_FULL_BINDIR}"
   "${PNMFILTER_INSTALL_FULL_MODULEDIR}/${PNMFILTER_MODULE_FILE_NAME}")
+
+# Installed programs find libpnmhost.so.1 through a path relative to their
+# own place ($ORIGIN), so that an installed tree may move; where the library
+# directory is one the system searches anyway (/usr/lib/<triplet>), they
+# carry no search path at all, as distributions want.
+if(NOT WIN32)
+  list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" PNMFILTER_LIBDIR_IMPLICIT)
+  if(PNMFILTER_LIBDIR_IMPLICIT LESS 0)
+    file(RELATIVE_PATH PNMFILTER_BIN_TO_LIB "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(PNMFILTER_INSTALL_PROGRAM_RPATH "$ORIGIN/${PNMFILTER_BIN_TO_LIB}")
+  endif()
+endif()

@@ -7,7 +7,7 @@
 # ThreadSanitizer, with Debian's package build flags; the install tree, the
 # consumer projects and the Debian package; every crossing of the forms under
 # valgrind; the fuzz targets for a bounded time; the Windows DLLs under wine.
-# Prints how long each stage took.
+# Prints how long each stage took. Each stage builds in build/ci/<stage>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -44,7 +44,7 @@ run_debian_flags_suite() {
   local cppflags ldflags
   cppflags=$(dpkg-buildflags --get CPPFLAGS)
   ldflags="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,defs"
-  run_suite debian-flags "$root/build-debian-flags" -DCMAKE_BUILD_TYPE=None \
+  run_suite debian-flags "$root/build/ci/debian-flags" -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
@@ -56,7 +56,7 @@ run_debian_flags_suite() {
 # installed into a staging prefix. pytest exits 5 when it ran no test, which
 # fails the stage as any other non-zero status.
 run_python_suite() {
-  local python=/usr/bin/python3 build="$root/build" stage status=0
+  local python=/usr/bin/python3 build="$root/build/ci/native" stage status=0
   grep -q '^PNMFILTER_PYTHON:BOOL=ON$' "$build/CMakeCache.txt" ||
     { echo "!! python: the native build did not build the package (PNMFILTER_PYTHON is off)" >&2; return 1; }
   echo "== python: the build tree"
@@ -118,14 +118,14 @@ run_permission_tests() {
   fi
 }
 
-stage native run_suite native "$root/build" -DCMAKE_BUILD_TYPE=Release
-stage permissions run_permission_tests "$root/build"
+stage native run_suite native "$root/build/ci/native" -DCMAKE_BUILD_TYPE=Release
+stage permissions run_permission_tests "$root/build/ci/native"
 stage python run_python_suite
-stage sanitizers run_suite sanitizers "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
+stage sanitizers run_suite sanitizers "$root/build/ci/sanitizers" -DCMAKE_BUILD_TYPE=Debug \
   -DPNMFILTER_SANITIZE=address,undefined
-stage x86-32 run_suite x86-32 "$root/build-x86-32" -DCMAKE_BUILD_TYPE=Release \
+stage x86-32 run_suite x86-32 "$root/build/ci/x86-32" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DPNMFILTER_GTEST_SOURCE=/usr/src/googletest
-stage threads run_suite threads "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNMFILTER_SANITIZE=thread
+stage threads run_suite threads "$root/build/ci/threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNMFILTER_SANITIZE=thread
 stage debian-flags run_debian_flags_suite
 
 for extra in install valgrind fuzz windows; do

@@ -127,6 +127,11 @@ void admitLoad(const std::string& name, const ImageInfo& info, const pnmhost::Li
         throw Error(ErrorCode::CutShort, name, *why, ERR_FILE_FORMAT);
     if (auto why = sizeLimitExceeded(width, height, info.bitsPerPixel, limits))
         throw Error(ErrorCode::TooLarge, name, *why, ERR_FILE_FORMAT);
+    if (info.headerSize > limits.headerBytes)
+        throw Error(ErrorCode::TooLarge, name,
+                    aboveLimit("a header of " + std::to_string(info.headerSize) + " bytes",
+                               static_cast<uint64_t>(std::max<int64_t>(limits.headerBytes, 0))),
+                    ERR_FILE_FORMAT);
 }
 
 void readAnnouncedBytes(const std::string& name, ImageInfo& info, KeptStream& stream, const pnmhost::Limits& limits) {

@@ -47,10 +47,10 @@ if ! links_fuzz_target; then
 fi
 
 echo "== fuzz: configure and build"
-cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$root/build/ci/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DPNMFILTER_FUZZ=ON -DBUILD_TESTING=OFF -DPNMFILTER_WERROR=ON >/dev/null
-cmake --build "$root/build-fuzz" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
+cmake --build "$root/build/ci/fuzz" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
   --target "${targets[@]/#/fuzz_}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pnmfilter-fuzz.XXXXXX")
@@ -68,7 +68,7 @@ for target in "${targets[@]}"; do
   fi
   echo "== fuzz: $target for ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$root/build/ci/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -dict="$root/fuzz/pnm.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
       "$corpus" >"$work/$target/log" 2>&1; then
     grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/$target/log" || true

@@ -14,7 +14,7 @@ jobs=${JOBS:-$(nproc)}
 . "$root/scripts/packages.sh"
 ensure_packages cmake make g++ valgrind perl libcli11-dev nlohmann-json3-dev help2man
 
-build="$root/build-valgrind"
+build="$root/build/ci/valgrind"
 echo "== valgrind: build pnmkit and the module"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPNMFILTER_BENCH=OFF \
   -DPNMFILTER_WERROR=ON >/dev/null

@@ -39,7 +39,7 @@ done
 declare -A triple=([x86-32]=i686 [x86-64]=x86_64)
 architectures=(x86-32 x86-64)
 for arch in "${architectures[@]}"; do
-  dir="$root/build-windows-$arch"
+  dir="$root/build/ci/windows-$arch"
   echo "== windows $arch: configure and build"
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-${triple[$arch]}.cmake" \
@@ -52,7 +52,7 @@ done
 # which runs the 32-bit programs too, and one wine server, started persistent
 # before the first run and stopped after the last, so that no test pays for a
 # cold start. Headless: no display, no Mono, no Gecko.
-export WINEPREFIX="$root/build-windows-wine"
+export WINEPREFIX="$root/build/ci/windows-wine"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -75,19 +75,19 @@ rm -f "$wine_log"
 # first program of an architecture is the one that meets a server still
 # starting up, and it shows at once whether the executable starts at all.
 for arch in "${architectures[@]}"; do
-  timeout 120 wine "$root/build-windows-$arch/pnmfilter_tests.exe" --gtest_list_tests >/dev/null
+  timeout 120 wine "$root/build/ci/windows-$arch/pnmfilter_tests.exe" --gtest_list_tests >/dev/null
 done
 
 # The export and import tables of both builds.
 for arch in "${architectures[@]}"; do
   echo "== windows $arch: export and import tables"
-  (cd "$root/build-windows-$arch" && ctest -V -R '^dll_tables$' --no-tests=error)
+  (cd "$root/build/ci/windows-$arch" && ctest -V -R '^dll_tables$' --no-tests=error)
 done
 
 # The tests, one wine process per test.
 for arch in "${architectures[@]}"; do
   echo "== windows $arch: tests under wine"
-  (cd "$root/build-windows-$arch" &&
+  (cd "$root/build/ci/windows-$arch" &&
     timeout --kill-after=30 900 ctest --output-on-failure -j "$jobs" --timeout 120 \
       -E '^dll_tables$' --no-tests=error)
 done
