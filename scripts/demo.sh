@@ -8,11 +8,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 . "$root/scripts/packages.sh"
-ensure_packages cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev help2man
+# What pnmkit and the module build with, and help2man for pnmkit's manual
+# page, which the configuration asks for; not the tests' packages.
+ensure_packages cmake make g++ libcli11-dev nlohmann-json3-dev help2man
 
 echo "== building pnmkit"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target pnmkit
+cmake -S "$root" -B "$root/build/demo" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMFILTER_BENCH=OFF \
+  -DPNMFILTER_PYTHON=OFF >/dev/null
+cmake --build "$root/build/demo" -j "$(nproc)" --target pnmkit pnmfilter
 
 echo "== pnmkit demo"
-exec "$root/build/pnmkit" demo "$@"
+exec "$root/build/demo/pnmkit" demo "$@"
