@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "host/lib/error.h"
@@ -25,6 +26,25 @@ void* resolve(void* library, const std::string& path, const char* name) {
 // RTLD_LOCAL (as a language runtime loads its extensions), they are not
 // there: the library takes itself into the global scope first. Nothing
 // changes where they are the program's own or already global.
+// The loader's reason in this host's words: the file is named once, by the
+// error, and the text is lower case ("libx.so: cannot open shared object
+// file: No such file or directory" -> "cannot open shared object file: no
+// such file or directory").
+std::string loaderReason(const char* reason, const std::string& name) {
+    if (reason == nullptr) return "unknown error";
+    std::string text = reason;
+    if (text.starts_with(name + ": ")) text.erase(0, name.size() + 2);
+    // The first word of each part in lower case, unless it is an acronym.
+    for (size_t at = 0;;) {
+        if (at + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[at])) &&
+            std::islower(static_cast<unsigned char>(text[at + 1])))
+            text[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+        size_t next = text.find(": ", at);
+        if (next == std::string::npos) return text;
+        at = next + 2;
+    }
+}
+
 void makeKernelGlobal() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&krnOpen), &self) == 0 || self.dli_fname == nullptr) return;
@@ -49,9 +69,8 @@ std::unique_ptr<FilterModule> FilterModule::load(const std::string& path) {
                     ERR_FILE_OPEN);
     Library library(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
-        const char* reason = dlerror();
-        throw Error(ErrorCode::Module, path,
-                    std::string("cannot load the filter module: ") + (reason ? reason : "unknown error"), ERR_FILE_OPEN);
+        throw Error(ErrorCode::Module, path, "cannot load the filter module: " + loaderReason(dlerror(), name),
+                    ERR_FILE_OPEN);
     }
     FilterEntries entries;
     entries.moduleEntry = reinterpret_cast<FilterModuleEntry>(resolve(library.get(), path, "DllMain"));

@@ -249,8 +249,9 @@ struct Definitions {
         app.set_help_flag();
         filters.push_back(valued(app.add_option("--filter", filter,
                                                 "the filter module to load (default: $PNMKIT_FILTER, else "
-                                                "pnmfilter.so beside pnmkit, else ../lib/pnmfilter/pnmfilter.so "
-                                                "from pnmkit's directory); also accepted after the command"),
+                                                "pnmfilter.so beside pnmkit, else the installed module, "
+                                                "LIBDIR/pnmfilter/pnmfilter.so of pnmkit's prefix); also "
+                                                "accepted after the command"),
                                  "PATH"));
         versionOption = app.add_flag("--version", version, "as the command version");
         filters[0]->group("Options");
