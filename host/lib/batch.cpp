@@ -15,6 +15,7 @@
 #include "host/lib/error.h"
 #include "host/lib/image_io.h"
 #include "host/lib/input.h"
+#include "host/os/signal_cleanup.h"
 
 namespace host {
 
@@ -262,6 +263,10 @@ pnmhost::BatchResult runBatch(const FilterModule& module, const pnmhost::BatchPl
         }
     };
     size_t threads = std::min<size_t>(std::max(jobs, 1u), files.size());
+    // Room to register the temporary names of every job at once (a save's
+    // named temporary file and the name of its rename), made now rather than
+    // when the jobs register them.
+    reserveRemovalsOnSignal(2 * threads);
     {
         std::vector<std::jthread> workers;
         try {

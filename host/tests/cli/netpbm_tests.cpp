@@ -76,14 +76,14 @@ TEST_F(Netpbm, FilesNetpbmWritesLoadWithTheirPixels) {
         EXPECT_EQ(loaded.values, expected.values) << c.name;
         EXPECT_EQ(loaded.width, expected.width);
         EXPECT_EQ(loaded.height, expected.height);
-        // Converted by pnmkit to the ASCII form: the same samples, and the
-        // same maximum for grey (colour carries its largest sample).
+        // Converted by pnmkit to the ASCII form: the same samples and the
+        // same maximum.
         std::string ascii = folder.file("ascii-" + c.name);
         const char* form = c.formatCode <= 103 ? "p1" : c.formatCode <= 105 ? "p2" : "p3";
         ASSERT_EQ(pnmkit({"convert", "--format", form, file, ascii}).exitStatus, 0);
         Samples converted = parsePlain(readBytes(ascii));
         EXPECT_EQ(converted.values, expected.values) << c.name;
-        if (expected.kind != 'c') { EXPECT_EQ(converted.maxValue, expected.maxValue) << c.name; }
+        EXPECT_EQ(converted.maxValue, expected.maxValue) << c.name;
     }
 }
 
