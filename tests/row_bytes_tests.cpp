@@ -5,6 +5,7 @@
 // guard bytes after the output that no path may touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,8 +91,9 @@ TEST_P(RowBytePaths, LargestByteMatchesThePlainLoopWhereverItLies) {
         for (uint8_t peak : {uint8_t{1}, uint8_t{200}, uint8_t{255}}) {
             for (uint32_t at = 0; at < length; at += length > 300 ? 37 : 1) {
                 Bytes bytes(length + 2 * GUARD_BYTES, 255);
-                for (uint32_t i = 0; i < length; ++i) bytes[GUARD_BYTES + i] = static_cast<uint8_t>(i % peak);
-                bytes[GUARD_BYTES + at] = peak;
+                const auto body = bytes.begin() + GUARD_BYTES;
+                std::generate(body, body + length, [i = 0u, peak]() mutable { return static_cast<uint8_t>(i++ % peak); });
+                body[at] = peak;
                 const uint8_t* input = bytes.data() + GUARD_BYTES;
                 ASSERT_EQ(largestByte(GetParam(), input, length), largestBytePlain(input, length))
                     << "length " << length << ", peak " << int{peak} << " at " << at;
