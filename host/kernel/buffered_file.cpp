@@ -124,6 +124,11 @@ int32_t BufferedFile::close() {
     }
     if (watch_) {
         auto identity = identityLocked();
+        // A file whose identity the system cannot tell: the watcher hears why.
+        if (!identity && fd_ && !stream_) {
+            fail(errno != 0 ? errno : EIO);
+            ok = false;
+        }
         std::lock_guard closedLock(watch_->closedMutex);
         watch_->closed = identity;
     }

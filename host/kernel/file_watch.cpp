@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/os/system_calls.h"
+
 namespace host {
 
 namespace {
@@ -16,7 +18,7 @@ thread_local std::vector<std::shared_ptr<FileWatch::State>> threadWatches;
 
 std::optional<FileIdentity> identityOf(int fd) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::nullopt;
+    if (systemCalls().fstat(fd, &status) != 0) return std::nullopt;
     constexpr int64_t NS = 1'000'000'000;
     return FileIdentity{status.st_dev, status.st_ino, status.st_size,
                         int64_t{status.st_mtim.tv_sec} * NS + status.st_mtim.tv_nsec,

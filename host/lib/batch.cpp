@@ -1,5 +1,6 @@
 #include "host/lib/batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -16,6 +17,7 @@
 #include "host/lib/image_io.h"
 #include "host/lib/input.h"
 #include "host/os/signal_cleanup.h"
+#include "host/os/system_calls.h"
 
 namespace host {
 
@@ -34,7 +36,7 @@ struct FileKey {
 };
 
 std::optional<FileKey> keyOf(const std::string& path, struct stat& status) {
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (systemCalls().fstatat(AT_FDCWD, path.c_str(), &status, 0) != 0) return std::nullopt;
     return FileKey{status.st_dev, status.st_ino};
 }
 
@@ -81,18 +83,19 @@ bool directoryIgnoresCase(const std::string& directory) {
         if (other == name) continue;
         struct stat named {}, swapped {};
         std::string base = directory.empty() ? "." : directory;
-        if (::lstat((base + "/" + name).c_str(), &named) != 0) continue;
-        if (::lstat((base + "/" + other).c_str(), &swapped) != 0) return false;
+        if (systemCalls().fstatat(AT_FDCWD, (base + "/" + name).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (systemCalls().fstatat(AT_FDCWD, (base + "/" + other).c_str(), &swapped, AT_SYMLINK_NOFOLLOW) != 0) return false;
         return named.st_dev == swapped.st_dev && named.st_ino == swapped.st_ino;
     }
+    UniqueFd place(openDescriptor(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct statfs system {};
-    return ::statfs(directory.empty() ? "." : directory.c_str(), &system) == 0 && typeIgnoresCase(system.f_type);
+    return place && systemCalls().fstatfs(place.get(), &system) == 0 && typeIgnoresCase(system.f_type);
 }
 
 std::string targetKey(const std::string& target, std::map<std::string, bool>& ignoresCase) {
     // An existing file (links followed) is itself, whatever names reach it.
     struct stat status {};
-    if (::stat(target.c_str(), &status) == 0)
+    if (systemCalls().fstatat(AT_FDCWD, target.c_str(), &status, 0) == 0)
         return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     // A link to nothing yet names the file that the save would make: follow it by hand.
     fs::path path = target;
@@ -108,7 +111,7 @@ std::string targetKey(const std::string& target, std::map<std::string, bool>& ig
     // links resolved as far as it exists.
     std::string where = directory.empty() ? "." : directory.string();
     std::string place;
-    if (::stat(where.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (systemCalls().fstatat(AT_FDCWD, where.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)) {
         place = "directory " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     } else {
         std::error_code error;

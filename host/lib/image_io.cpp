@@ -16,6 +16,7 @@
 #include "host/lib/depth.h"
 #include "host/lib/error.h"
 #include "host/lib/header_scan.h"
+#include "host/os/system_calls.h"
 
 namespace host {
 
@@ -110,9 +111,12 @@ Error cancelled(const std::string& name, StatusCode status) {
 
 // Whether the file the module opened and closed is another than, or a
 // changed version of, the one the information came from.
+// Unknown when the system could not tell the file's identity at the close
+// (the watch then holds that failure).
 bool changedSince(const FileWatch& watch, const ImageInfo* sizedFrom) {
     if (sizedFrom == nullptr || !sizedFrom->file || watch.opened() == 0 || watch.stillOpen() != 0) return false;
-    return watch.identityAtClose() != sizedFrom->file;
+    auto closed = watch.identityAtClose();
+    return closed && closed != sizedFrom->file;
 }
 
 std::string sizeText(int32_t width, int32_t height, int32_t bitsPerPixel) {
@@ -278,7 +282,7 @@ void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, 
     std::array<char, MODULE_HEADER_BYTES> bytes{};
     size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t count = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        ssize_t count = systemCalls().pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) throw headerFailure(name, errno);
         if (count == 0) break;
@@ -300,7 +304,7 @@ void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, 
     std::array<char, 4> digits{};
     std::snprintf(digits.data(), digits.size(), "%03d", maxValue);
     for (size_t done = 0; done < 3;) {
-        ssize_t written = ::pwrite(fd, digits.data() + done, 3 - done, static_cast<off_t>(size - 4 + done));
+        ssize_t written = systemCalls().pwrite(fd, digits.data() + done, 3 - done, static_cast<off_t>(size - 4 + done));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) throw headerFailure(name, written < 0 ? errno : EIO);
         done += static_cast<size_t>(written);
@@ -316,7 +320,7 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     int fileMaxValue = convertedMaxValue(bitmap.bitsPerPixel(), format.bitsPerPixel, maxValue);
     // A discard target keeps nothing: a kernel file that keeps nothing takes the save.
     auto discarded = target.kind() == SaveTarget::Kind::Discard ? std::make_shared<NullFile>() : nullptr;
-    UniqueFd file(discarded ? -1 : ::fcntl(target.descriptor(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd file(discarded ? -1 : systemCalls().fcntl(target.descriptor(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!file && !discarded)
         throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
                     ERR_FILE_OPEN, errno);
