@@ -227,7 +227,10 @@ lintian -I -E --pedantic --fail-on error,warning "${debs[@]}" 2>&1 | { grep -v '
 echo "== install: the packages on this machine"
 as_root apt-get install -y -qq "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install failed"; }
 installed=1
-ldconfig -p | grep -q "libpnmhost.so.1 " || fail "ldconfig does not know libpnmhost.so.1 after the install"
+# The cache read whole first: grep -q would end the pipe early, and under
+# pipefail ldconfig's SIGPIPE would fail the check.
+known_libraries=$(ldconfig -p)
+grep -q "libpnmhost.so.1 " <<<"$known_libraries" || fail "ldconfig does not know libpnmhost.so.1 after the install"
 rm -rf "$work/demo"
 run_demo /usr/bin/pnmkit
 tail -n 3 "$work/demo.log"
@@ -248,6 +251,7 @@ echo "== install: purging the packages"
 as_root apt-get purge -y -qq "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
 installed=0
 [ ! -e /usr/bin/pnmkit ] || fail "/usr/bin/pnmkit is left after the purge"
-ldconfig -p | grep -q "libpnmhost.so.1 " && fail "ldconfig still knows libpnmhost.so.1 after the purge"
+known_libraries=$(ldconfig -p)
+if grep -q "libpnmhost.so.1 " <<<"$known_libraries"; then fail "ldconfig still knows libpnmhost.so.1 after the purge"; fi
 
 echo "== install: passed"
