@@ -130,15 +130,19 @@ std::string targetKey(const std::string& target, std::map<std::string, bool>& ig
 namespace {
 
 // An input's own form, from its header; a stream could be read only once.
-const PnmFormat* ownForm(const FilterModule& module, BatchFile& file, const struct stat* status) {
-    if (status != nullptr && (S_ISFIFO(status->st_mode) || S_ISCHR(status->st_mode) || S_ISSOCK(status->st_mode)))
-        throw BatchError({Reason::StreamWithoutForm, file.input, "", ""},
-                         file.input + ": is " + fileTypeText(status->st_mode) +
+const PnmFormat* ownForm(const FilterModule& module, BatchFile& file, const struct stat* status,
+                         const pnmhost::Limits& limits) {
+    if (status != nullptr && (S_ISFIFO(status->st_mode) || S_ISCHR(status->st_mode) || S_ISSOCK(status->st_mode))) {
+        std::string kind = fileTypeText(status->st_mode);
+        throw BatchError({Reason::StreamWithoutForm, file.input, "", "", kind},
+                         file.input + ": is " + kind +
                              ", which can be read only once, but without a form asked for a batch reads every "
                              "header before it starts");
+    }
     try {
-        Input input(pnmhost::Source::file(file.input), {});
-        const PnmFormat* form = formatByCode(input.reading([&] { return readInfo(module, input.name()); }).fileFormat);
+        Input input(pnmhost::Source::file(file.input), limits);
+        const PnmFormat* form =
+            formatByCode(input.reading([&] { return readInfo(module, input.name(), limits); }).fileFormat);
         if (form == nullptr) throw Error(ErrorCode::Module, input.name(), "not a PNM form", ERR_FILE_FORMAT);
         return form;
     } catch (const Error& error) {
@@ -187,7 +191,7 @@ std::optional<Error> convertFile(const FilterModule& module, const BatchFile& fi
 }  // namespace
 
 pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::string> inputs,
-                             const std::string& directory, FormRequest request) {
+                             const std::string& directory, FormRequest request, const pnmhost::Limits& limits) {
     pnmhost::BatchPlan plan;
     plan.directory = directory;
     std::map<FileKey, std::string> inputFiles;
@@ -207,7 +211,7 @@ pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::st
             inputFiles.emplace(*key, operand);
             if (S_ISREG(status.st_mode)) file.bytes = status.st_size;
         }
-        const PnmFormat* form = request.format != nullptr ? request.format : ownForm(module, file, key ? &status : nullptr);
+        const PnmFormat* form = request.format != nullptr ? request.format : ownForm(module, file, key ? &status : nullptr, limits);
         if (form != nullptr) {
             const PnmFormat& written = targetForm(*form, request, "");
             file.form = written.form();
@@ -215,7 +219,7 @@ pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::st
             auto [other, fresh] = targets.try_emplace(targetKey(file.target, ignoresCase), operand, file.target);
             if (!fresh) {
                 const auto& [otherInput, otherTarget] = other->second;
-                throw BatchError({Reason::SameTarget, operand, otherInput, file.target},
+                throw BatchError({Reason::SameTarget, operand, otherInput, file.target, ""},
                                  otherInput + " and " + operand + " would both be converted into " + file.target +
                                      (otherTarget != file.target ? ", which is " + otherTarget : ""));
             }
@@ -229,8 +233,8 @@ pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::st
         auto input = key ? inputFiles.find(*key) : inputFiles.end();
         if (input == inputFiles.end()) continue;
         if (input->second == file.input)
-            throw BatchError({Reason::OntoItself, file.input, "", file.target}, file.input + " would be converted onto itself");
-        throw BatchError({Reason::ReplacesInput, file.input, input->second, file.target},
+            throw BatchError({Reason::OntoItself, file.input, "", file.target, ""}, file.input + " would be converted onto itself");
+        throw BatchError({Reason::ReplacesInput, file.input, input->second, file.target, ""},
                          "converting " + file.input + " would replace the input " + input->second);
     }
     return plan;

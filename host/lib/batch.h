@@ -18,7 +18,7 @@ namespace host {
 // before the batch starts), made ASCII by `plain`. Touches no file. Throws
 // BatchError; an input whose header cannot be read is planned as a failure.
 pnmhost::BatchPlan planBatch(const FilterModule& module, std::span<const std::string> inputs,
-                             const std::string& directory, FormRequest request);
+                             const std::string& directory, FormRequest request, const pnmhost::Limits& limits);
 
 // Whether names in the directory are looked up without regard to case:
 // told by a name in it looked up in the other case (only read), or, for an

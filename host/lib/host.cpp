@@ -412,14 +412,13 @@ Image Host::load(const Source& source, const LoadOptions& options) const {
             auto impl = std::make_unique<Image::Impl>();
             impl->bitmap = host::bitmapFor(input.name(), info);
             impl->maxValue = host::imageMaxValue(info);
-            impl->form = infoOf(input.name(), info).form;
+            impl->form = formByCode(info.fileFormat);
             ObservedRows rows(options.observer);
             rows.begin(info.height);
             host::loadInto(*impl_->module, input.name(), *impl->bitmap, rows.get(), &info);
-            Image image(std::move(impl));
-            if (options.levels == Levels::Scaled) image = image.scaled();
-            image.impl().trailingBytes = host::bytesAfterImage(info);
-            return image;
+            if (options.levels == Levels::Scaled) host::scaleLevels(*impl->bitmap, impl->maxValue);
+            impl->trailingBytes = host::bytesAfterImage(info);
+            return Image(std::move(impl));
         });
     });
 }
@@ -438,21 +437,13 @@ Saved Host::save(const Image& image, Form form, const Target& target, const Save
 
 Converted Host::convert(const Source& source, const Target& target, const ConvertOptions& options) const {
     return guarded(source.name(), [&] {
-        if (target.kind() == Target::Kind::Path) host::admitTargetName(target.name(), internalRequest(options.form));
-        if (options.levels == Levels::Scaled) {
-            Image image = load(source, {Levels::Scaled, nullptr});
-            Form from = image.form().value_or(Form::P6);
-            Form to = targetForm(from, options.form, target.kind() == Target::Kind::Path ? target.name() : "");
-            if (bitsPerPixel(to) != image.bitsPerPixel()) image = image.converted(bitsPerPixel(to));
-            return Converted{from, save(image, to, target, {options.observer})};
-        }
         host::Input input(source, impl_->limits);
         ObservedRows rows(options.observer);
         host::TargetMaker maker{target.name(), target.kind() == Target::Kind::Path,
                                 [&] { return saveTargetFor(target); }};
         host::Conversion done = input.reading([&] {
             return host::convertImage(*impl_->module, input.name(), maker, internalRequest(options.form),
-                                      impl_->limits, rows.get());
+                                      impl_->limits, rows.get(), options.levels);
         });
         return Converted{done.from->form(), savedOf(*done.target, done.form->form())};
     });
@@ -460,7 +451,9 @@ Converted Host::convert(const Source& source, const Target& target, const Conver
 
 BatchPlan Host::planBatch(std::span<const std::string> inputs, const std::string& directory,
                           const FormRequest& request) const {
-    return guarded(directory, [&] { return host::planBatch(*impl_->module, inputs, directory, internalRequest(request)); });
+    return guarded(directory, [&] {
+        return host::planBatch(*impl_->module, inputs, directory, internalRequest(request), impl_->limits);
+    });
 }
 
 BatchResult Host::runBatch(const BatchPlan& plan, unsigned jobs, BatchObserver* observer) const {

@@ -28,21 +28,31 @@ std::array<uint8_t, 256> scaledLevels(int maxValue) {
 
 }  // namespace
 
+void scaleLevels(Bitmap& bitmap, int& maxValue) {
+    int32_t bits = bitmap.bitsPerPixel();
+    if (bits == 1) return;
+    auto level = scaledLevels(maxValue);
+    maxValue = 255;
+    size_t rowBytes = pixelBytesPerRow(bitmap.width(), bits);
+    if (bits == 8) {
+        // Grey levels through the palette, then scaled: one table.
+        std::array<uint8_t, 256> grey{};
+        for (uint32_t i = 0; i < grey.size(); ++i) grey[i] = level[greyLevel(paletteColour(bitmap, i))];
+        level = grey;
+        bitmap.setPalette(greyRampPalette());
+    } else if (level == scaledLevels(255)) {
+        return;  // colour of maximum 255: every level stays
+    }
+    for (int32_t y = 0; y < bitmap.height(); ++y)
+        for (uint8_t& sample : bitmap.storedRow(y).first(rowBytes)) sample = level[sample];
+}
+
 std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image) {
-    const Bitmap& source = *image.bitmap;
-    int32_t bits = source.bitsPerPixel();
-    // The rows in the same depth first: grey levels through the palette,
-    // levels above the maximum at the maximum.
     auto scaled = std::make_unique<pnmhost::Image::Impl>();
     scaled->form = image.form;
-    scaled->bitmap = convertDepth(source, bits, image.maxValue);
-    scaled->maxValue = bits == 1 ? 1 : 255;
-    if (bits == 1) return scaled;
-    auto level = scaledLevels(image.maxValue);
-    Bitmap& target = *scaled->bitmap;
-    size_t rowBytes = pixelBytesPerRow(target.width(), bits);
-    for (int32_t y = 0; y < target.height(); ++y)
-        for (uint8_t& sample : target.storedRow(y).first(rowBytes)) sample = level[sample];
+    scaled->maxValue = image.maxValue;
+    scaled->bitmap = convertDepth(*image.bitmap, image.bitmap->bitsPerPixel(), image.maxValue);
+    scaleLevels(*scaled->bitmap, scaled->maxValue);
     return scaled;
 }
 

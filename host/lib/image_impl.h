@@ -32,4 +32,9 @@ std::unique_ptr<pnmhost::Image::Impl> convertedImage(const pnmhost::Image::Impl&
 // rounded to the nearest (as Netpbm's pamdepth and Pillow read such files).
 std::unique_ptr<pnmhost::Image::Impl> scaledImage(const pnmhost::Image::Impl& image);
 
+// The same in place, on a bitmap whose levels run to `maxValue`, which
+// becomes 255 (a bilevel bitmap stays as it is): colour samples through one
+// table, grey levels through the palette and that table.
+void scaleLevels(Bitmap& bitmap, int& maxValue);
+
 }  // namespace host

@@ -16,6 +16,7 @@
 #include "host/lib/depth.h"
 #include "host/lib/error.h"
 #include "host/lib/header_scan.h"
+#include "host/lib/image_impl.h"
 #include "host/os/system_calls.h"
 
 namespace host {
@@ -382,7 +383,8 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
 }
 
 Conversion convertImage(const FilterModule& module, const std::string& input, const TargetMaker& target,
-                        FormRequest request, const pnmhost::Limits& limits, RowProgress* progress) {
+                        FormRequest request, const pnmhost::Limits& limits, RowProgress* progress,
+                        pnmhost::Levels levels) {
     if (target.isPath) admitTargetName(target.name, request);
     ImageInfo info = readLoadableInfo(module, input, limits);
     const PnmFormat* inputForm = formatByCode(info.fileFormat);
@@ -397,6 +399,7 @@ Conversion convertImage(const FilterModule& module, const std::string& input, co
     if (progress != nullptr) progress->begin(2 * int64_t{info.height});
     loadInto(module, input, *bitmap, progress, &info);
     int maxValue = imageMaxValue(info);
+    if (levels == pnmhost::Levels::Scaled) scaleLevels(*bitmap, maxValue);
     if (bitmap->bitsPerPixel() != format.bitsPerPixel) {
         try {
             int converted = convertedMaxValue(bitmap->bitsPerPixel(), format.bitsPerPixel, maxValue);

@@ -89,8 +89,11 @@ struct Conversion {
 };
 
 // The same into any target, within the limits.
+// Scaled levels: the image's levels are scaled to 0..255 before its depth
+// is converted.
 Conversion convertImage(const FilterModule& module, const std::string& input, const TargetMaker& target,
-                        FormRequest request, const pnmhost::Limits& limits, RowProgress* progress);
+                        FormRequest request, const pnmhost::Limits& limits, RowProgress* progress,
+                        pnmhost::Levels levels = pnmhost::Levels::Stored);
 
 // A SaveTarget made by `make`, with the system's failures as Errors.
 std::unique_ptr<SaveTarget> makeTarget(const std::function<std::unique_ptr<SaveTarget>()>& make);

@@ -48,12 +48,10 @@ UsageError refusalInWords(const pnmhost::BatchError& error) {
     case Reason::StandardInput:
         return UsageError("convert", "standard input (-) has no file name to name its target after; convert it on "
                                      "its own: pnmkit convert - OUT");
-    case Reason::StreamWithoutForm: {
-        std::string words = error.message();
-        return UsageError("convert", words.substr(0, words.find(", but")) +
-                                         ", but without --format a batch reads every header before it starts: "
-                                         "give --format");
-    }
+    case Reason::StreamWithoutForm:
+        return UsageError("convert", error.refusal().input + ": is " + error.refusal().kind +
+                                         ", which can be read only once, but without --format a batch reads every "
+                                         "header before it starts: give --format");
     default: return UsageError("convert", error.message());
     }
 }
@@ -64,7 +62,7 @@ int convertBatch(const std::vector<std::string>& inputs, const std::string& dire
     requireFileName(directory);
     for (const auto& input : inputs) {
         requireFileName(input);
-        if (input == "-") throw refusalInWords(pnmhost::BatchError({pnmhost::BatchRefusal::Reason::StandardInput, input, "", ""}, ""));
+        if (input == "-") throw refusalInWords(pnmhost::BatchError({pnmhost::BatchRefusal::Reason::StandardInput, input, "", "", ""}, ""));
     }
     pnmhost::Host host = context.loadHost();
     pnmhost::BatchPlan plan;

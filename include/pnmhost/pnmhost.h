@@ -394,6 +394,7 @@ struct BatchRefusal {
     std::string input;
     std::string other;   // the other input, where there is one
     std::string target;
+    std::string kind;    // what a stream is, in words ("a FIFO"), for StreamWithoutForm
 };
 
 class PNMHOST_API BatchError : public Error {
