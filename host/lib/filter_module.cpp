@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "host/lib/error.h"
 #include "pnmfilter/kernel.h"
@@ -89,17 +91,50 @@ FilterModule::FilterModule(std::string name, FilterEntries entries) : name_(std:
 FilterModule::FilterModule(Key, std::string name, Library library, FilterEntries entries)
     : name_(std::move(name)), library_(std::move(library)), entries_(entries) {}
 
+namespace {
+
+// A library loaded more than once (several Hosts on one module) is one
+// library to the loader, and its entry hears of the process once: of the
+// attach when the first load made it, of the detach when the last goes.
+struct AttachedLibraries {
+    std::mutex mutex;  // held around the entry's calls, as a loader's lock is
+    std::map<void*, int> loads;
+};
+
+AttachedLibraries& attachedLibraries() {
+    static AttachedLibraries libraries;
+    return libraries;
+}
+
+}  // namespace
+
 void FilterModule::attach() {
+    std::unique_lock<std::mutex> lock;
+    if (library_) {
+        AttachedLibraries& libraries = attachedLibraries();
+        lock = std::unique_lock(libraries.mutex);
+        if (libraries.loads[library_.get()]++ > 0) return;
+    }
     if (entries_.moduleEntry(library_.get(), MODULE_PROCESS_ATTACH, nullptr) == 0) {
         // As the platform's loader does: a refused attach is followed by the detach.
         entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
         entries_.moduleEntry = nullptr;
+        if (library_) attachedLibraries().loads.erase(library_.get());
         throw Error(ErrorCode::Module, name_, "the filter module refused to start", ERR_FILE_OPEN);
     }
 }
 
 FilterModule::~FilterModule() {
-    if (entries_.moduleEntry != nullptr) entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
+    if (entries_.moduleEntry == nullptr) return;
+    if (library_) {
+        AttachedLibraries& libraries = attachedLibraries();
+        std::lock_guard lock(libraries.mutex);
+        if (--libraries.loads[library_.get()] > 0) return;
+        libraries.loads.erase(library_.get());
+        entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
+        return;
+    }
+    entries_.moduleEntry(library_.get(), MODULE_PROCESS_DETACH, nullptr);
 }
 
 std::filesystem::path executableDirectory() {

@@ -223,6 +223,11 @@ void SaveTarget::linkAsTarget() {
     if (systemCalls().fstat(fd, &own) != 0) throw writeError(name_, "cannot name the file", errno);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporaryNameFor(base_);
+        // Linked and renamed under the guard, as a named temporary file is
+        // made: a handler on another thread waits for the rename, so that a
+        // catchable signal never leaves this name behind.
+        CreationGuard guard;
+        if (!guard.allowed()) throw writeError(name_, "not named: the process is ending", 0);
         RemovalOnSignal removal(directory_.get(), name, own.st_dev, own.st_ino);
         int error = linkUnnamed(fd, directory_.get(), name);
         if (error == 0) {

@@ -110,9 +110,9 @@ void removeRegisteredAndEnd(int signalNumber) {
     ::raise(signalNumber);
 }
 
-OsError cannotRegister(std::string_view name, const std::string& why) {
-    return OsError(OsError::Kind::Memory, std::string(name), "cannot keep the temporary file's name for clean-up: " + why,
-                   ENOMEM);
+OsError cannotRegister(std::string_view name, OsError::Kind kind, int error) {
+    return OsError(kind, std::string(name), "cannot keep the temporary file's name for clean-up: " + osErrorText(error),
+                   error);
 }
 
 }  // namespace
@@ -122,19 +122,19 @@ void reserveRemovalsOnSignal(size_t count) {
         std::lock_guard lock(growth);
         while (chunkCount() * SLOTS_PER_CHUNK < count) grow();
     } catch (const std::bad_alloc&) {
-        throw cannotRegister("(clean-up)", osErrorText(ENOMEM));
+        throw cannotRegister("(clean-up)", OsError::Kind::Memory, ENOMEM);
     }
 }
 
 RemovalOnSignal::RemovalOnSignal(int directory, std::string_view name, dev_t device, ino_t inode) : slot_(nullptr) {
-    if (name.empty() || name.size() > NAME_MAX) throw cannotRegister(name, osErrorText(ENAMETOOLONG));
+    if (name.empty() || name.size() > NAME_MAX) throw cannotRegister(name, OsError::Kind::Refused, ENAMETOOLONG);
     Slot* slot = claimFreeSlot();
     while (slot == nullptr) {
         try {
             std::lock_guard lock(growth);
             grow();
         } catch (const std::bad_alloc&) {
-            throw cannotRegister(name, osErrorText(ENOMEM));
+            throw cannotRegister(name, OsError::Kind::Memory, ENOMEM);
         }
         slot = claimFreeSlot();
     }

@@ -1,9 +1,12 @@
 #include "host/os/standard_streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 
 #include "host/os/system_calls.h"
@@ -15,8 +18,31 @@ namespace {
 // Bit fd for each standard descriptor that was found closed.
 std::atomic<unsigned> closedStreams{0};
 
+// The file that stands in for each closed one (the null device): a stream
+// is closed only while that file is still there, not once the program put a
+// file of its own in its place.
+struct StandIn {
+    std::atomic<uint64_t> device{0};
+    std::atomic<uint64_t> inode{0};
+};
+std::array<StandIn, 3> standIns;
+
 bool isStandard(int fd) {
     return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+}
+
+void noteStandIn(int fd) {
+    struct stat status {};
+    if (systemCalls().fstat(fd, &status) != 0) return;
+    standIns[static_cast<size_t>(fd)].device.store(status.st_dev);
+    standIns[static_cast<size_t>(fd)].inode.store(status.st_ino);
+}
+
+bool standInIsThere(int fd) {
+    struct stat status {};
+    if (systemCalls().fstat(fd, &status) != 0) return true;  // nothing there: closed all the same
+    const StandIn& standIn = standIns[static_cast<size_t>(fd)];
+    return status.st_dev == standIn.device.load() && status.st_ino == standIn.inode.load();
 }
 
 }  // namespace
@@ -34,9 +60,10 @@ void standInForClosed(int fd) {
     if (null == fd) {
         // It took the free place itself; standard descriptors are inherited.
         (void)calls.fcntl(fd, F_SETFD, 0);
+        noteStandIn(fd);
         return;
     }
-    (void)calls.dup3(null, fd, 0);
+    if (calls.dup3(null, fd, 0) == fd) noteStandIn(fd);
     if (isStandard(null)) standInForClosed(null);  // a lower one was closed too
     else (void)calls.close(null);
 }
@@ -55,7 +82,7 @@ ClosedStandardStreams guardStandardDescriptors() {
 
 bool isClosedStandardStream(int fd) {
     if (!isStandard(fd)) return false;
-    if ((closedStreams.load() & (1u << fd)) != 0) return true;
+    if ((closedStreams.load() & (1u << fd)) != 0 && standInIsThere(fd)) return true;
     return systemCalls().fcntl(fd, F_GETFD, 0) < 0 && errno == EBADF;
 }
 

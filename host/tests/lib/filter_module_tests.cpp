@@ -34,6 +34,16 @@ TEST_F(ModuleLog, TheEntryIsToldOfAttachAfterLoadingAndOfDetachBeforeUnloading) 
     EXPECT_EQ(reasons(), "10");
 }
 
+TEST_F(ModuleLog, AModuleLoadedTwiceIsAttachedOnceAndDetachedWhenTheLastLoadGoes) {
+    auto first = host::FilterModule::load(FAKE_FILTER_PATH);
+    auto second = host::FilterModule::load(FAKE_FILTER_PATH);
+    EXPECT_EQ(reasons(), "1");
+    first.reset();
+    EXPECT_EQ(reasons(), "1");
+    second.reset();
+    EXPECT_EQ(reasons(), "10");
+}
+
 TEST_F(ModuleLog, AModuleThatRefusesToAttachIsDetachedAndRefused) {
     ::setenv("FAKE_FILTER_REFUSE", "1", 1);
     try {

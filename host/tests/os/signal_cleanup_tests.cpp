@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <memory>
@@ -122,7 +123,9 @@ TEST(SignalCleanup, ARegistrationThatCannotBeKeptSaysSo) {
         host::RemovalOnSignal removal(AT_FDCWD, tooLong, 0, 0);
         ADD_FAILURE() << "registered";
     } catch (const host::OsError& failure) {
-        EXPECT_EQ(failure.kind(), host::OsError::Kind::Memory);
+        // A name too long is refused for what it is, not as a shortage of memory.
+        EXPECT_EQ(failure.kind(), host::OsError::Kind::Refused);
+        EXPECT_EQ(failure.error(), ENAMETOOLONG);
         EXPECT_NE(std::string(failure.what()).find("cannot keep the temporary file's name for clean-up"),
                   std::string::npos);
     }
