@@ -31,6 +31,10 @@ std::string_view errorCodeName(ErrorCode code) {
     return "unknown";
 }
 
+std::string systemErrorText(int osError) {
+    return host::osErrorText(osError);
+}
+
 std::string statusName(int32_t status) {
     switch (status) {
     case STATUS_SUCCESS: return "STATUS_SUCCESS";

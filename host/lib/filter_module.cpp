@@ -23,11 +23,6 @@ void* resolve(void* library, const std::string& path, const char* name) {
     return symbol;
 }
 
-// The module resolves the nine krn* operations from the process's global
-// scope. Where they are this library's own and it was loaded with
-// RTLD_LOCAL (as a language runtime loads its extensions), they are not
-// there: the library takes itself into the global scope first. Nothing
-// changes where they are the program's own or already global.
 // The loader's reason in this host's words: the file is named once, by the
 // error, and the text is lower case ("libx.so: cannot open shared object
 // file: No such file or directory" -> "cannot open shared object file: no
@@ -47,6 +42,11 @@ std::string loaderReason(const char* reason, const std::string& name) {
     }
 }
 
+// The module resolves the nine krn* operations from the process's global
+// scope. Where they are this library's own and it was loaded with
+// RTLD_LOCAL (as a language runtime loads its extensions), they are not
+// there: the library takes itself into the global scope first. Nothing
+// changes where they are the program's own or already global.
 void makeKernelGlobal() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&krnOpen), &self) == 0 || self.dli_fname == nullptr) return;

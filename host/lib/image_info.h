@@ -31,9 +31,4 @@ inline int imageMaxValue(const ImageInfo& info) {
     return info.maxValue < 1 ? 1 : info.maxValue;
 }
 
-// Whether the image has no pixels at all (width or height 0).
-inline bool hasNoPixels(const ImageInfo& info) {
-    return info.width == 0 || info.height == 0;
-}
-
 }  // namespace host

@@ -52,9 +52,6 @@ Error readFailure(const std::string& name, int error, StatusCode status) {
     return Error(ErrorCode::Io, name, "cannot read: " + osErrorText(error), status, error);
 }
 
-// The filter refuses a header with a wrong magic and one whose numbers are
-// out of range alike; the host's own reading of the header tells which it
-// was, and which limit.
 // Whether the file starts with the magic of PAM, which the filter does not read.
 bool isPam(int32_t handle) {
     uint8_t magic[3] = {};
@@ -63,6 +60,9 @@ bool isPam(int32_t handle) {
                                                   magic[2] == '\r' || magic[2] == '\t');
 }
 
+// The filter refuses a header with a wrong magic and one whose numbers are
+// out of range alike; the host's own reading of the header tells which it
+// was, and which limit.
 Error formatRefusal(const std::string& name, int32_t handle, const std::optional<PnmHeader>& header,
                     int64_t fileSize) {
     if (!header && isPam(handle))

@@ -20,8 +20,8 @@ namespace {
 
 constexpr size_t COPY_BUFFER_BYTES = 256 * 1024;
 
-// Waits until a non-blocking descriptor can take or give bytes: 0, or the
-// errno of a wait that failed (which a retry would only repeat).
+}  // namespace
+
 int waitFor(int fd, short events) {
     pollfd entry{fd, events, 0};
     for (;;) {
@@ -29,8 +29,6 @@ int waitFor(int fd, short events) {
         if (errno != EINTR) return errno;
     }
 }
-
-}  // namespace
 
 UniqueFd anonymousFile(const char* label) {
     UniqueFd file(aboveStandardDescriptors(systemCalls().memfdCreate(label, MFD_CLOEXEC)));

@@ -30,6 +30,11 @@ struct CopyFailure {
 // Copies every byte of `from`, from its position to its end, to `to` at its
 // position. Either may be a pipe, a terminal, a device or a file, and
 // either may be non-blocking (the copy then waits for it).
+// Waits until a non-blocking descriptor can take (POLLOUT) or give (POLLIN)
+// bytes: 0, or the errno of a wait that failed (which a retry would only
+// repeat).
+int waitFor(int fd, short events);
+
 // At most `maxBytes` are copied: a source with more fails as tooLong.
 CopyFailure copyStream(int from, int to, uint64_t maxBytes = UINT64_MAX);
 

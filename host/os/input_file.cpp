@@ -43,7 +43,7 @@ DescriptorInput openedAs(UniqueFd input, const std::string& name) {
 }
 
 UniqueFd anonymousFor(const std::string& name) {
-    UniqueFd copy = anonymousFile("pnmkit-input");
+    UniqueFd copy = anonymousFile("pnmhost-input");
     if (!copy) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
     return copy;
 }
@@ -94,7 +94,7 @@ UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name)
 
 UniqueFd fileForStream(const std::string& name) {
     // On disk where it can be: a stream's bytes may run to the stream limit.
-    UniqueFd kept = temporaryFile("pnmkit-input");
+    UniqueFd kept = temporaryFile("pnmhost-input");
     if (!kept) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
     return kept;
 }
@@ -106,11 +106,10 @@ ssize_t readSome(int stream, std::span<uint8_t> into) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         // A wait that fails fails the read, rather than reading again for ever.
-        pollfd entry{stream, POLLIN, 0};
-        int ready;
-        while ((ready = systemCalls().poll(&entry, 1, -1)) < 0 && errno == EINTR) {
+        if (int error = waitFor(stream, POLLIN); error != 0) {
+            errno = error;
+            return -1;
         }
-        if (ready < 0) return -1;
     }
 }
 

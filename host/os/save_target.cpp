@@ -92,7 +92,7 @@ SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(t
         kind_ = Kind::Descriptor;
         targetFd_ = resolved.descriptor;
         requireOpenStream();
-        file_ = temporaryFile("pnmkit-save");
+        file_ = temporaryFile("pnmhost-save");
         if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
         return;
     }
@@ -122,10 +122,10 @@ SaveTarget::SaveTarget(Kind kind, std::string name, int fd) : name_(std::move(na
     case Kind::Discard: return;
     case Kind::Descriptor:
         requireOpenStream();
-        file_ = temporaryFile("pnmkit-save");
+        file_ = temporaryFile("pnmhost-save");
         break;
     case Kind::Memory:
-    case Kind::File: file_ = anonymousFile("pnmkit-save"); break;
+    case Kind::File: file_ = anonymousFile("pnmhost-save"); break;
     }
     if (!file_) throw openError(name_, "cannot make an anonymous file", errno);
 }

@@ -39,7 +39,7 @@ std::string makeDirectory(const std::optional<std::string>& requested) {
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pnmkit-demo-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw pnmhost::Error(pnmhost::ErrorCode::Io, pattern,
-                             "cannot make a temporary directory: " + systemErrorText(errno), ERR_FILE_OPEN,
+                             "cannot make a temporary directory: " + pnmhost::systemErrorText(errno), ERR_FILE_OPEN,
                              errno);
     return pattern;
 }

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             std::cerr << "pnmkit: standard output is closed\n";
             return 1;
         }
-        std::string cause = errno != 0 ? "cannot write: " + pnmkit::systemErrorText(errno) : "cannot write";
+        std::string cause = errno != 0 ? "cannot write: " + pnmhost::systemErrorText(errno) : "cannot write";
         std::cerr << pnmkit::errorLine(pnmhost::Error(pnmhost::ErrorCode::Io, "(standard output)", cause,
                                                       ERR_FILE_WRITE, errno))
                   << '\n';

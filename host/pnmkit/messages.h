@@ -12,10 +12,6 @@ namespace pnmkit {
 // "photo.ppm: not a PNM file (ERR_FILE_FORMAT, -9)"
 std::string errorLine(const pnmhost::Error& error);
 
-// A system error's text in the words of every other message: "no such file
-// or directory", lower case.
-std::string systemErrorText(int error);
-
 // An operand as a source: "-" is standard input, anything else a path.
 pnmhost::Source sourceOf(const std::string& operand);
 

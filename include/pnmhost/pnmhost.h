@@ -123,6 +123,10 @@ private:
     int osError_;
 };
 
+// A system error in the library's words, as its messages give it: "no such
+// file or directory", "no space left on the device", ...
+PNMHOST_API std::string systemErrorText(int osError);
+
 // The name of a status constant: "STATUS_SUCCESS", "ERR_FILE_FORMAT", ...;
 // "status 42" for a value the kernel interface does not define.
 PNMHOST_API std::string statusName(int32_t status);

@@ -372,7 +372,7 @@ TEST_F(Cli, AFullStandardOutputFailsTheCommand) {
     for (const std::string& line : {std::string("--help"), "info " + quote(good)}) {
         RunResult result = shell(quote(PNMKIT_PATH) + " " + line + " > /dev/full");
         EXPECT_EQ(result.exitStatus, 1) << line;
-        EXPECT_EQ(result.err, "(standard output): cannot write: no space left on device (ERR_FILE_WRITE, -5)\n");
+        EXPECT_EQ(result.err, "(standard output): cannot write: no space left on the device (ERR_FILE_WRITE, -5)\n");
     }
 }
 
