@@ -44,12 +44,12 @@ BitmapRegistry& registry() {
 constexpr uintptr_t PAGE_BYTES = 4096;
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 
-int32_t strideOf(int32_t width, int32_t height, int32_t bitsPerPixel) {
+int32_t checkedStride(int32_t width, int32_t height, int32_t bitsPerPixel) {
     if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24)
         throw std::invalid_argument("bits per pixel must be 1, 8 or 24");
     if (width < 0 || height < 0) throw std::invalid_argument("negative bitmap size");
     // The rule of the module's own computeStride, without its 32-bit wrap.
-    uint64_t stride = ((static_cast<uint64_t>(bitsPerPixel) * static_cast<uint64_t>(width) + 31) >> 3) & ~uint64_t{3};
+    uint64_t stride = strideOf(static_cast<uint64_t>(width), static_cast<uint64_t>(bitsPerPixel));
     if (stride > INT32_MAX || stride * static_cast<uint64_t>(height) > INT32_MAX)
         throw std::length_error("bitmap too large");
     return static_cast<int32_t>(stride);
@@ -74,7 +74,7 @@ PixelMemory::~PixelMemory() {
 
 Bitmap::Bitmap(int32_t width, int32_t height, int32_t bitsPerPixel)
     : bitsPerPixel_(bitsPerPixel),
-      stride_(strideOf(width, height, bitsPerPixel)),
+      stride_(checkedStride(width, height, bitsPerPixel)),
       pixels_(static_cast<size_t>(stride_) * static_cast<size_t>(height)) {
     descriptor_.width = width;
     descriptor_.height = height;
@@ -84,7 +84,7 @@ Bitmap::Bitmap(int32_t width, int32_t height, int32_t bitsPerPixel)
 }
 
 int32_t Bitmap::strideFor(int32_t width, int32_t height, int32_t bitsPerPixel) {
-    return strideOf(width, height, bitsPerPixel);
+    return checkedStride(width, height, bitsPerPixel);
 }
 
 Bitmap::~Bitmap() {

@@ -19,6 +19,15 @@ constexpr size_t pixelBytesPerRow(int32_t width, int32_t bitsPerPixel) {
     return (static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width) + 7) / 8;
 }
 
+// The same, and a row's stride (padded to 32-bit words), in 64 bits, for
+// sizes that are still to be checked against the limits.
+constexpr uint64_t rowBytesOf(uint64_t width, uint64_t bitsPerPixel) {
+    return (bitsPerPixel * width + 7) / 8;
+}
+constexpr uint64_t strideOf(uint64_t width, uint64_t bitsPerPixel) {
+    return ((bitsPerPixel * width + 31) >> 3) & ~uint64_t{3};
+}
+
 struct Rgb {
     uint8_t red = 0;
     uint8_t green = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/kernel/bitmap.h"
 #include "host/lib/error.h"
 
 namespace host {
@@ -54,12 +55,12 @@ std::optional<std::string> sizeLimitExceeded(uint64_t width, uint64_t height, in
     if (auto why = numbersExceeded(width, height, limits)) return why;
     // Width and height fit 31 bits here: none of the products below overflows.
     auto bits = static_cast<uint64_t>(bitsPerPixel);
-    uint64_t rowBytes = (bits * width + 7) / 8;
+    uint64_t rowBytes = rowBytesOf(width, bits);
     std::string size = std::to_string(width) + " x ";
     if (rowBytes > MAX_ROW_BYTES)
         return size + std::to_string(bits) + " bits per row is " + std::to_string(rowBytes) + " bytes, above the " +
                std::to_string(MAX_ROW_BYTES) + " limit";
-    uint64_t stride = ((bits * width + 31) >> 3) & ~uint64_t{3};
+    uint64_t stride = strideOf(width, bits);
     uint64_t imageBytes = stride * height;
     uint64_t largest = within(limits.imageBytes, MAX_IMAGE_BYTES);
     if (imageBytes > largest)
