@@ -489,4 +489,9 @@ PYBIND11_MODULE(_pnmfilter, m) {
         .def("convert_many", &convertMany);
 
     m.def("library_version", [] { return std::string(pnmhost::version()); });
+    m.def("batch_target_name", [](const py::bytes& input, const std::string& form) {
+        std::optional<pnmhost::Form> written = pnmhost::formByName(form);
+        if (!written) throw py::value_error("form '" + form + "': expected p1 to p6, pbm, pgm or ppm");
+        return decoded(pnmhost::batchTargetName(std::string(input), *written));
+    });
 }
