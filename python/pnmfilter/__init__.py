@@ -498,7 +498,10 @@ def imwrite(target: TargetType, array: object, form: str | None = None, plain: b
             depth where they differ (grey to bilevel by a threshold at half).
         plain: the ASCII encoding of the form's type (P1, P2, P3).
         maxval: the maximum sample value written for PGM and PPM (1 to
-            255, at least the array's largest sample); 255 by default.
+            255); 255 by default. A sample above it raises ValueError: the
+            library would save it as maxval (clamped), which silently
+            changes the image, and such an array is most often one read
+            with the default scaled levels rather than ``levels="stored"``.
 
     Returns:
         The file's bytes when target is None, else None. Nothing is written

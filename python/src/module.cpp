@@ -242,7 +242,10 @@ py::array arrayOf(pnmhost::Image&& image) {
     return array;
 }
 
-// The largest sample of an image's rows.
+// The largest sample of an image's rows. A sample above the maximum asked
+// for is refused here, though the library would save it as the maximum: that
+// silent change mostly comes from an array of scaled levels saved with its
+// file's smaller maximum, which the user is better told of.
 int largestSample(const pnmhost::Image& image) {
     uint8_t largest = 0;
     for (int32_t y = 0; y < image.height() && largest < 255; ++y)
