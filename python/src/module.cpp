@@ -93,7 +93,8 @@ struct TargetArgument {
 // Asks a load or save to stop when a signal handler raised, which only
 // happens on the main thread: there it takes the GIL now and then to run
 // the handlers. The handler's exception (KeyboardInterrupt for Ctrl-C)
-// stays set on the thread until the call returns and raises it.
+// stays set on the thread until the call returns: the call raises it when
+// the library stopped for it, else it is raised after (raiseAfterReturn).
 class SignalCheck final : public pnmhost::Observer {
 public:
     SignalCheck() : onMainThread_(PyThread_get_thread_ident() == mainThreadIdent) {}
