@@ -126,6 +126,14 @@ def convert_chunk(paths: list[str], out_dir: str, form: str | None, plain: bool)
     A batch that the library refuses (two inputs for one target, a target
     that is an input) is reported as the failure of each of its files.
     """
+    # The batch makes a missing directory only after planning, and its plan
+    # names a target's directory by path while it is missing, by identity
+    # once it exists: made first, another worker making it meanwhile cannot
+    # make two targets of this chunk that meet look apart.
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError:
+        pass  # the batch reports why it cannot be made
     try:
         return default_host().convert_many(paths, out_dir, form, plain, jobs=1)
     except Error as refusal:
