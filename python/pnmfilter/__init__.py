@@ -31,6 +31,7 @@ from __future__ import annotations
 import dataclasses
 import io
 import os
+import stat
 import threading
 from collections.abc import Iterable
 from typing import IO, Literal, Union
@@ -239,6 +240,7 @@ class _SourceUse:
     def __init__(self, source: SourceType) -> None:
         self.stream: IO[bytes] | None = None
         self.fd = -1
+        self.regular = False
         if isinstance(source, (str, os.PathLike)):
             self.native = _Source.file(_fs_path(source))
         elif isinstance(source, (bytes, bytearray, memoryview)):
@@ -246,11 +248,6 @@ class _SourceUse:
         elif hasattr(source, "read"):
             _require_binary(source, "source")
             fd = _descriptor_of(source)
-            # The library reads a regular file's descriptor from its start,
-            # whatever its offset: a file object that stands elsewhere is
-            # read through read().
-            if fd is not None and source.seekable() and source.tell() != 0:  # type: ignore[union-attr]
-                fd = None
             if fd is None:
                 data = source.read()  # type: ignore[union-attr]
                 if not isinstance(data, (bytes, bytearray)):
@@ -258,9 +255,12 @@ class _SourceUse:
                 name = getattr(source, "name", None)
                 self.native = _Source.memory(data, name if isinstance(name, str) and name else "(stream)")
             else:
-                # The descriptor of a buffered file stands after its read-ahead.
+                # The library reads a regular file from its descriptor's offset;
+                # a buffered file's descriptor stands after its read-ahead, so it
+                # is moved to where the file object stands.
                 if source.seekable():  # type: ignore[union-attr]
-                    _move_to(source, 0)  # type: ignore[arg-type]
+                    _move_to(source, source.tell())  # type: ignore[arg-type, union-attr]
+                    self.regular = stat.S_ISREG(os.fstat(fd).st_mode)
                 self.stream, self.fd = source, fd  # type: ignore[assignment]
                 self.native = _Source.descriptor(fd, _stream_name(source, fd))
         else:
@@ -270,7 +270,12 @@ class _SourceUse:
             )
 
     def done(self) -> None:
-        if self.stream is not None:
+        # The library reads a regular file without moving its offset; the
+        # file object is left at the end, where a read through read() leaves it.
+        if self.regular:
+            assert self.stream is not None
+            self.stream.seek(0, io.SEEK_END)
+        elif self.stream is not None:
             _sync_position(self.stream, self.fd)
 
 
@@ -493,7 +498,10 @@ def imwrite(target: TargetType, array: object, form: str | None = None, plain: b
             depth where they differ (grey to bilevel by a threshold at half).
         plain: the ASCII encoding of the form's type (P1, P2, P3).
         maxval: the maximum sample value written for PGM and PPM (1 to
-            255, at least the array's largest sample); 255 by default.
+            255); 255 by default. A sample above it raises ValueError: the
+            library would save it as maxval (clamped), which silently
+            changes the image, and such an array is most often one read
+            with the default scaled levels rather than ``levels="stored"``.
 
     Returns:
         The file's bytes when target is None, else None. Nothing is written

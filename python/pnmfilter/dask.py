@@ -26,6 +26,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from . import Conversion, Error, Levels, PathType, default_host
+from ._pnmfilter import batch_target_name
 
 if TYPE_CHECKING:
     import dask.bag
@@ -37,12 +38,56 @@ __all__ = ["convert_on", "imread_bag", "convert_chunk", "chunks_for"]
 # other workers idle at the end, few enough that scheduling costs little.
 CHUNKS_PER_THREAD = 4
 
+# The types whose extension a target may take when no form is asked for.
+_TYPES = ("pbm", "pgm", "ppm")
 
-def _stem(path: str) -> str:
-    """The part of the target's name that comes from the input (no directory, no PNM extension)."""
-    name = os.path.basename(path)
-    root, extension = os.path.splitext(name)
-    return root if extension.lower() in (".pbm", ".pgm", ".ppm", ".pnm") else name
+
+def _meeting_keys(path: str, out_dir: str | None, form: str | None) -> list[str]:
+    """What the input and the targets it may write resolve to, as the library
+    tells files that meet: an existing file by its device and inode (links
+    followed), a new target by its path with links resolved and its name
+    compared without case (as on a directory that ignores case). Without
+    out_dir, the targets' names alone."""
+    keys = []
+    try:
+        status = os.stat(path)
+        keys.append(f"file {status.st_dev}:{status.st_ino}")
+    except OSError:
+        pass
+    # Without a form, each input's own type (read on the worker) names the extension.
+    for name in {batch_target_name(os.fsencode(path), written) for written in ([form] if form else _TYPES)}:
+        if out_dir is None:
+            keys.append("name " + name.lower())
+            continue
+        target = os.path.join(out_dir, name)
+        try:
+            status = os.stat(target)
+            keys.append(f"file {status.st_dev}:{status.st_ino}")
+        except OSError:
+            pass
+        resolved = os.path.realpath(target)
+        keys.append("name " + os.path.join(os.path.dirname(resolved), os.path.basename(resolved).lower()))
+    return keys
+
+
+def _meeting_groups(paths: Sequence[str], out_dir: str | None, form: str | None) -> list[list[int]]:
+    """The inputs' indices in groups whose files meet, each group in the inputs' order."""
+    parent = list(range(len(paths)))
+
+    def root(index: int) -> int:
+        while parent[index] != index:
+            parent[index] = parent[parent[index]]
+            index = parent[index]
+        return index
+
+    first_with: dict[str, int] = {}
+    for index, path in enumerate(paths):
+        for key in _meeting_keys(path, out_dir, form):
+            parent[root(index)] = root(first_with.setdefault(key, index))
+    groups: dict[int, list[int]] = {}
+    for index in range(len(paths)):
+        groups.setdefault(root(index), []).append(index)
+    return list(groups.values())
 
 
 def _size(path: str) -> int:
@@ -52,19 +97,18 @@ def _size(path: str) -> int:
         return 0
 
 
-def chunks_for(paths: Sequence[str], chunks: int) -> list[list[str]]:
+def chunks_for(paths: Sequence[str], chunks: int, out_dir: str | None = None,
+               form: str | None = None) -> list[list[str]]:
     """Splits the inputs into about ``chunks`` lists of about equal bytes.
 
-    Inputs that could write the same target (the same name without
-    directory and extension) go into one chunk, so that the library's
-    batch refuses them together as it would in one process. The order of
-    the inputs within a chunk is kept.
+    Inputs that could write one target in ``out_dir`` (the library's target
+    names, compared without case and with links resolved), or whose target
+    could be another input, go into one chunk, so that the library's batch
+    refuses them together as it would in one process. The order of the
+    inputs within a chunk is kept.
     """
-    groups: dict[str, list[int]] = {}
-    for index, path in enumerate(paths):
-        groups.setdefault(_stem(path), []).append(index)
-    weighted = sorted(((sum(_size(paths[i]) for i in members) or 1, members) for members in groups.values()),
-                      key=lambda item: -item[0])
+    weighted = sorted(((sum(_size(paths[i]) for i in members) or 1, members)
+                       for members in _meeting_groups(paths, out_dir, form)), key=lambda item: -item[0])
     count = max(1, min(chunks, len(weighted)))
     loads = [0] * count
     bins: list[list[int]] = [[] for _ in range(count)]
@@ -82,6 +126,14 @@ def convert_chunk(paths: list[str], out_dir: str, form: str | None, plain: bool)
     A batch that the library refuses (two inputs for one target, a target
     that is an input) is reported as the failure of each of its files.
     """
+    # The batch makes a missing directory only after planning, and its plan
+    # names a target's directory by path while it is missing, by identity
+    # once it exists: made first, another worker making it meanwhile cannot
+    # make two targets of this chunk that meet look apart.
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError:
+        pass  # the batch reports why it cannot be made
     try:
         return default_host().convert_many(paths, out_dir, form, plain, jobs=1)
     except Error as refusal:
@@ -111,7 +163,7 @@ def convert_on(client: distributed.Client, inputs: Iterable[PathType], out_dir: 
     if chunks is None:
         threads = sum(worker.get("nthreads", 1) for worker in client.scheduler_info()["workers"].values())
         chunks = CHUNKS_PER_THREAD * max(1, threads)
-    parts = chunks_for(paths, chunks)
+    parts = chunks_for(paths, chunks, directory, form)
     futures = client.map(convert_chunk, parts, out_dir=directory, form=form, plain=plain, pure=False,
                          retries=retries)
     by_input: dict[str, Conversion] = {}

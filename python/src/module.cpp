@@ -93,7 +93,8 @@ struct TargetArgument {
 // Asks a load or save to stop when a signal handler raised, which only
 // happens on the main thread: there it takes the GIL now and then to run
 // the handlers. The handler's exception (KeyboardInterrupt for Ctrl-C)
-// stays set on the thread until the call returns and raises it.
+// stays set on the thread until the call returns: the call raises it when
+// the library stopped for it, else it is raised after (raiseAfterReturn).
 class SignalCheck final : public pnmhost::Observer {
 public:
     SignalCheck() : onMainThread_(PyThread_get_thread_ident() == mainThreadIdent) {}
@@ -114,25 +115,69 @@ public:
     }
     bool raised() const noexcept { return raised_; }
 
+    // The handler's exception, taken off the thread (None when no handler
+    // raised), for a call that it did not stop. Holds the GIL.
+    py::object takeRaised() {
+        if (!raised_) return py::none();
+        raised_ = false;
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+        Py_XDECREF(type);
+        Py_XDECREF(traceback);
+        return value != nullptr ? py::reinterpret_steal<py::object>(value) : py::none();
+    }
+
 private:
     bool onMainThread_;
     bool raised_ = false;
     Clock::time_point next_ = Clock::now() + SIGNAL_CHECK_INTERVAL;
 };
 
-// Runs a library call with the GIL released. When a signal handler raised
-// meanwhile, its exception is raised instead of the call's result or of the
-// library's Cancelled.
+// Raises a handler's exception once the extension has returned to the
+// interpreter (at its next check for pending work), so that a call that the
+// handler did not stop reports its own outcome first. Holds the GIL; no
+// Python code may run after it within the call, or it would raise there.
+int raisePending(void* held) {
+    py::object exception = py::reinterpret_steal<py::object>(static_cast<PyObject*>(held));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    return -1;
+}
+
+void raiseAfterReturn(py::object exception) {
+    if (exception.is_none()) return;
+    if (Py_AddPendingCall(raisePending, exception.ptr()) == 0) {
+        exception.release();
+        return;
+    }
+    // The queue of pending calls is full: the exception is raised now.
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw py::error_already_set();
+}
+
+// Runs a library call with the GIL released. A signal handler's exception
+// is the call's outcome only when the library stopped for it (Cancelled,
+// having left no target); a call that succeeded or failed otherwise reports
+// that, and the handler's exception is raised after it returned.
 template <typename Call>
 auto withoutGil(SignalCheck& check, Call&& call) -> decltype(call()) {
     std::optional<decltype(call())> result;
     try {
         py::gil_scoped_release release;
         result.emplace(call());
-    } catch (const pnmhost::Error&) {
+    } catch (const pnmhost::Error& error) {
         if (!check.raised()) throw;
+        if (error.code() == pnmhost::ErrorCode::Cancelled) throw py::error_already_set();
+        py::object handlers = check.takeRaised();
+        py::object failure = exceptionOf(error);
+        raiseAfterReturn(std::move(handlers));
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+        throw py::error_already_set();
     }
-    if (check.raised()) throw py::error_already_set();
+    raiseAfterReturn(check.takeRaised());
     return std::move(*result);
 }
 
@@ -198,7 +243,10 @@ py::array arrayOf(pnmhost::Image&& image) {
     return array;
 }
 
-// The largest sample of an image's rows.
+// The largest sample of an image's rows. A sample above the maximum asked
+// for is refused here, though the library would save it as the maximum: that
+// silent change mostly comes from an array of scaled levels saved with its
+// file's smaller maximum, which the user is better told of.
 int largestSample(const pnmhost::Image& image) {
     uint8_t largest = 0;
     for (int32_t y = 0; y < image.height() && largest < 255; ++y)
@@ -324,6 +372,12 @@ public:
         failures_[static_cast<size_t>(&file - plan_.files.data())] = *failure;
     }
     const std::optional<pnmhost::Error>& failure(size_t index) const { return failures_[index]; }
+    // Whether a file stopped because the batch was cancelled.
+    bool stoppedAny() const {
+        return std::any_of(failures_.begin(), failures_.end(), [](const std::optional<pnmhost::Error>& failure) {
+            return failure && failure->code() == pnmhost::ErrorCode::Cancelled;
+        });
+    }
 
     std::atomic<bool> cancelled{false};
 
@@ -344,12 +398,12 @@ py::list convertMany(const pnmhost::Host& host, const std::vector<std::string>& 
     SignalCheck check;
     pnmhost::BatchPlan plan = withoutGil(check, [&] { return host.planBatch(inputs, directory, request); });
     BatchReport report(plan);
+    std::exception_ptr failure;
     {
         py::gil_scoped_release release;
         std::mutex mutex;
         std::condition_variable finished;
         bool done = false;
-        std::exception_ptr failure;
         std::thread batch([&] {
             try {
                 host.runBatch(plan, threads, &report);
@@ -368,9 +422,15 @@ py::list convertMany(const pnmhost::Host& host, const std::vector<std::string>& 
         }
         lock.unlock();
         batch.join();
-        if (failure && !check.raised()) std::rethrow_exception(failure);
     }
-    if (check.raised()) throw py::error_already_set();
+    // The handler's exception is the batch's outcome when it stopped a
+    // file; a batch that ended before the stop reached a file reports that.
+    if (check.raised() && report.stoppedAny()) throw py::error_already_set();
+    py::object handlers = check.takeRaised();
+    if (failure) {
+        raiseAfterReturn(std::move(handlers));
+        std::rethrow_exception(failure);
+    }
     py::list results;
     for (size_t i = 0; i < plan.files.size(); ++i) {
         const pnmhost::BatchFile& file = plan.files[i];
@@ -379,6 +439,7 @@ py::list convertMany(const pnmhost::Host& host, const std::vector<std::string>& 
                                       file.form && !failure ? py::object(magicOf(*file.form)) : py::object(py::none()),
                                       failure ? exceptionOf(*failure) : py::object(py::none())));
     }
+    raiseAfterReturn(std::move(handlers));
     return results;
 }
 
@@ -432,4 +493,9 @@ PYBIND11_MODULE(_pnmfilter, m) {
         .def("convert_many", &convertMany);
 
     m.def("library_version", [] { return std::string(pnmhost::version()); });
+    m.def("batch_target_name", [](const py::bytes& input, const std::string& form) {
+        std::optional<pnmhost::Form> written = pnmhost::formByName(form);
+        if (!written) throw py::value_error("form '" + form + "': expected p1 to p6, pbm, pgm or ppm");
+        return decoded(pnmhost::batchTargetName(std::string(input), *written));
+    });
 }

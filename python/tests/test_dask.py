@@ -93,3 +93,23 @@ def test_chunks_balance_bytes_and_keep_twins_together(tmp_path):
     assert len(chunks) == 3
     assert any(paths[1] in chunk and paths[-1] in chunk for chunk in chunks)
     assert [paths[0]] in chunks  # the largest alone
+
+
+def test_chunks_keep_inputs_whose_targets_meet_together(tmp_path):
+    # Pairs of equal size, which the balance alone would split: names that
+    # differ only in case, a target that a link in the directory leads to
+    # another's, and a target that is another input.
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "linked.ppm").symlink_to("plain.ppm")
+    pairs = [("Case.pgm", "case.pgm"), ("linked.pgm", "plain.pgm"), ("a/x.pgm", "out/x.ppm")]
+    for pair in pairs:
+        for name in pair:
+            (tmp_path / name).parent.mkdir(exist_ok=True)
+            (tmp_path / name).write_bytes(bytes(10))
+    for first, second in pairs:
+        paths = [str(tmp_path / first), str(tmp_path / second)]
+        assert pnmfilter.dask.chunks_for(paths, 2, str(out), "ppm") == [paths], (first, second)
+    # Targets that do not meet are spread.
+    paths = [str(tmp_path / "Case.pgm"), str(tmp_path / "plain.pgm")]
+    assert len(pnmfilter.dask.chunks_for(paths, 2, str(out), "ppm")) == 2

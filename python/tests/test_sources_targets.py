@@ -61,6 +61,23 @@ def test_file_object_read_from_where_it_stands(pgm, tmp_path):
         assert stream.read() == b""
 
 
+def test_file_object_after_a_first_image_reads_the_second_through_its_descriptor(tmp_path):
+    first, second = random_array("p5", 3, 4, seed=1), random_array("p6", 5, 2, seed=2)
+    head = pnmfilter.imwrite(None, first)
+    both = tmp_path / "both.pnm"
+    both.write_bytes(head + pnmfilter.imwrite(None, second))
+
+    class Unread(io.BufferedReader):
+        def read(self, size=-1):
+            raise AssertionError("read through read(), not through the descriptor")
+
+    with Unread(io.FileIO(both)) as stream:
+        np.testing.assert_array_equal(pnmfilter.imread(stream, levels="stored"), first)
+        stream.seek(len(head))
+        np.testing.assert_array_equal(pnmfilter.imread(stream, levels="stored"), second)
+        assert stream.tell() == both.stat().st_size
+
+
 def test_every_target_kind_writes_the_same(tmp_path):
     expected = pnmfilter.imwrite(None, GREY)
     path = tmp_path / "a.pgm"

@@ -3,6 +3,7 @@ stopping a long load or save."""
 
 from __future__ import annotations
 
+import itertools
 import os
 import signal
 import sys
@@ -113,3 +114,40 @@ def test_ctrl_c_stops_a_batch(long_image, host, tmp_path):
         host.convert_many([path], tmp_path / "out", form="p3")
     watcher.join()
     assert not (tmp_path / "out" / "long.ppm").exists()
+
+
+def test_a_signal_after_a_batch_finished_its_files_leaves_the_result(tmp_path, host):
+    # The handler raises while the batch waits on a FIFO, after the first
+    # file converted; the FIFO then ends empty and fails by itself. No file
+    # stopped for the signal: the call returns its result (which starmap
+    # stores from C), and the handler's exception is raised only after.
+    big = tmp_path / "big.pgm"
+    pnmfilter.imwrite(big, random_array("p5", 64, 64))
+    fifo = tmp_path / "fifo.pgm"
+    os.mkfifo(fifo)
+    handled = threading.Event()
+
+    def handler(signum, frame):
+        handled.set()
+        raise KeyboardInterrupt
+
+    def sender():
+        while not (tmp_path / "out" / "big.ppm").exists():
+            threading.Event().wait(0.001)
+        os.kill(os.getpid(), signal.SIGUSR1)
+        handled.wait(60)
+        open(fifo, "wb").close()
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        threading.Thread(target=sender, daemon=True).start()
+        results: list[object] = []
+        with pytest.raises(KeyboardInterrupt):
+            results.extend(itertools.starmap(host._native.convert_many,
+                                             [([bytes(big), bytes(fifo)], bytes(tmp_path / "out"), "p3", False, 1)]))
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert handled.is_set()
+    [[converted, failed]] = results
+    assert converted[2] == "P3" and converted[3] is None
+    assert failed[3] is not None and not isinstance(failed[3], pnmfilter.CancelledError)
