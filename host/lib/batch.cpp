@@ -107,16 +107,12 @@ std::string targetKey(const std::string& target, std::map<std::string, bool>& ig
     }
     fs::path directory = path.parent_path();
     std::string name = path.filename().string();
-    // The directory by what it is where it exists, else by its path with
-    // links resolved as far as it exists.
+    // The directory by its path with links resolved as far as it exists:
+    // one name whether or not the directory exists yet, so that a directory
+    // made by someone else while the batch is planned changes no key.
     std::string where = directory.empty() ? "." : directory.string();
-    std::string place;
-    if (systemCalls().fstatat(AT_FDCWD, where.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)) {
-        place = "directory " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    } else {
-        std::error_code error;
-        place = "path " + fs::weakly_canonical(fs::absolute(where, error), error).string();
-    }
+    std::error_code failed;
+    std::string place = "path " + fs::weakly_canonical(fs::absolute(where, failed), failed).string();
     // The nearest directory that exists tells whether names there ignore case.
     fs::path existing = where;
     std::error_code error;
