@@ -78,27 +78,21 @@ std::unique_ptr<host::SaveTarget> saveTargetFor(const Target& target) {
 }
 
 // What the save wrote: its size and, for memory, its bytes.
-Saved savedOf(const host::SaveTarget& target, Form form) {
+Saved savedOf(host::SaveTarget& target, Form form) {
     Saved saved;
     saved.form = form;
-    if (target.kind() == host::SaveTarget::Kind::Discard) {
-        saved.size = target.discarded();
+    switch (target.kind()) {
+    case host::SaveTarget::Kind::Discard: saved.size = target.discarded(); return saved;
+    case host::SaveTarget::Kind::Memory:
+        saved.bytes = target.takeBytes();
+        saved.size = static_cast<int64_t>(saved.bytes.size());
         return saved;
+    case host::SaveTarget::Kind::File:
+    case host::SaveTarget::Kind::Descriptor: break;
     }
-    int fd = target.descriptor();
-    off_t size = ::lseek(fd, 0, SEEK_END);
+    off_t size = ::lseek(target.descriptor(), 0, SEEK_END);
     if (size < 0) throw Error(ErrorCode::Io, target.name(), "cannot read back: " + host::osErrorText(errno), ERR_FILE_WRITE, errno);
     saved.size = size;
-    if (target.kind() != host::SaveTarget::Kind::Memory) return saved;
-    saved.bytes.resize(static_cast<size_t>(size));
-    for (size_t done = 0; done < saved.bytes.size();) {
-        ssize_t got = ::pread(fd, saved.bytes.data() + done, saved.bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0)
-            throw Error(ErrorCode::Io, target.name(), "cannot read back: " + host::osErrorText(got < 0 ? errno : EIO),
-                        ERR_FILE_WRITE, got < 0 ? errno : EIO);
-        done += static_cast<size_t>(got);
-    }
     return saved;
 }
 
