@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/kernel/bitmap.h"
 #include "host/os/input_file.h"
 
 namespace host {
@@ -105,7 +106,10 @@ int MemoryFile::write(int64_t at, std::span<const uint8_t> bytes) {
     if (static_cast<uint64_t>(at) > std::numeric_limits<size_t>::max() - bytes.size()) return EFBIG;
     auto start = static_cast<size_t>(at);
     try {
-        if (bytes_.capacity() == 0 && expected_ > 0) bytes_.reserve(expected_);
+        if (bytes_.capacity() == 0 && expected_ > 0) {
+            bytes_.reserve(expected_);
+            adviseHugePages(bytes_.data(), bytes_.capacity());
+        }
         // Appends (the usual case) copy once, without clearing the bytes first.
         if (start > bytes_.size()) bytes_.resize(start);
         size_t inside = std::min(bytes.size(), bytes_.size() - start);
