@@ -13,12 +13,15 @@ cell, so that the tools share the machine's state alike; a cell shows the
 median in milliseconds. A tool whose first run of a cell takes longer than
 --budget seconds runs there only once. Then convert_many converts a batch
 into one directory beside `pnmkit convert --jobs N` and the two outputs are
-compared byte for byte. Prints Markdown.
+compared byte for byte. A third table writes into bytes in memory
+(imwrite(None) beside cv2.imencode and Pillow into a BytesIO): no file, so
+no fsync. Prints Markdown.
 """
 
 from __future__ import annotations
 
 import argparse
+import io
 import os
 import platform
 import shutil
@@ -116,6 +119,29 @@ def writers(directory: Path, form: str, array: np.ndarray) -> dict[str, Callable
     if PIL is not None and not ascii_form:  # Pillow writes the binary forms only
         image = PIL.Image.fromarray(array)
         tools["Pillow"] = lambda: image.save(directory / f"pil.{EXTENSION[form]}", format="PPM")
+    return tools
+
+
+def memory_writers(form: str, array: np.ndarray) -> dict[str, Callable[[], object]]:
+    """The same writes into bytes in memory: no file, no fsync."""
+    ascii_form = form in ("p1", "p2", "p3")
+    tools: dict[str, Callable[[], object]] = {"pnmfilter": lambda: pnmfilter.imwrite(None, array, form=form)}
+    if cv2 is not None:
+        theirs = (array * np.uint8(255)) if array.dtype == bool else array
+        if theirs.ndim == 3:
+            theirs = np.ascontiguousarray(theirs[..., ::-1])
+        params = [cv2.IMWRITE_PXM_BINARY, 0 if ascii_form else 1]
+        extension = "." + EXTENSION[form]
+        tools["cv2"] = lambda: cv2.imencode(extension, theirs, params)
+    if PIL is not None and not ascii_form:
+        image = PIL.Image.fromarray(array)
+
+        def pillow_bytes() -> bytes:
+            stream = io.BytesIO()
+            image.save(stream, format="PPM")
+            return stream.getvalue()
+
+        tools["Pillow"] = pillow_bytes
     return tools
 
 
@@ -241,7 +267,7 @@ def main() -> int:
 
     with tempfile.TemporaryDirectory(dir=arguments.dir) as temporary:
         directory = Path(temporary)
-        read_cells, write_cells = [], []
+        read_cells, write_cells, memory_cells = [], [], []
         for side in arguments.sizes:
             for form in arguments.forms:
                 array = random_image(form, side, seed=side)
@@ -250,6 +276,7 @@ def main() -> int:
                 name = f"{form.upper()} {side}²"
                 read_cells.append((name, readers(path, form)))
                 write_cells.append((name, writers(directory, form, array)))
+                memory_cells.append((name, memory_writers(form, array)))
         print(f"Machine: {machine()}\n")
         print(f"Medians of {arguments.rounds} interleaved rounds in ms (* one run only: above the budget).\n")
         print("Reading into a numpy array:\n")
@@ -258,6 +285,10 @@ def main() -> int:
         print("\nWriting a numpy array:\n")
         print(table("write", run_cells("write", write_cells, arguments.rounds, arguments.budget),
                     ["pnmfilter", "pnmfilter, file object", "cv2", "Pillow"]))
+        print(f"\n(files in {directory}; a path is replaced only after fsync of the file and its directory)")
+        print("\nWriting a numpy array into bytes (imwrite(None), cv2.imencode, Pillow into a BytesIO):\n")
+        print(table("encode", run_cells("encode", memory_cells, arguments.rounds, arguments.budget),
+                    ["pnmfilter", "cv2", "Pillow"]))
         for (title, name, tool), error in FAILED.items():
             print(f"\n{tool} fails to {title} {name}: {error}")
         if arguments.batch > 0:

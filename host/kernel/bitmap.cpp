@@ -57,15 +57,19 @@ int32_t checkedStride(int32_t width, int32_t height, int32_t bitsPerPixel) {
 
 }  // namespace
 
+void adviseHugePages(void* block, size_t bytes) {
+    // madvise works on whole pages: from the first page that starts inside the block.
+    auto start = reinterpret_cast<uintptr_t>(block);
+    uintptr_t page = (start + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+    if (block != nullptr && bytes >= HUGE_PAGE_BYTES && page - start < bytes)
+        (void)::madvise(reinterpret_cast<void*>(page), bytes - (page - start), MADV_HUGEPAGE);
+}
+
 PixelMemory::PixelMemory(size_t bytes) : data_(nullptr), size_(bytes) {
     if (bytes == 0) return;
     data_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (data_ == nullptr) throw std::bad_alloc();
-    // madvise works on whole pages: from the first page that starts inside the block.
-    auto start = reinterpret_cast<uintptr_t>(data_);
-    uintptr_t page = (start + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
-    if (bytes >= HUGE_PAGE_BYTES && page - start < bytes)
-        (void)::madvise(reinterpret_cast<void*>(page), bytes - (page - start), MADV_HUGEPAGE);
+    adviseHugePages(data_, bytes);
 }
 
 PixelMemory::~PixelMemory() {

@@ -35,9 +35,14 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// Asks for huge pages for the whole pages of a block of at least 2 MiB that
+// is about to be filled in order (a bitmap, a save into memory), so that
+// filling it takes few page faults. Where huge pages do not come cheap
+// (docs/benchmarks.md) a fill may take longer instead.
+void adviseHugePages(void* block, size_t bytes);
+
 // Zeroed memory for pixels, without a pass that clears it (fresh pages from
-// the system are zero). A large block asks for huge pages, so that a load
-// that fills it takes few page faults.
+// the system are zero). A large block asks for huge pages.
 class PixelMemory {
 public:
     explicit PixelMemory(size_t bytes);  // throws std::bad_alloc

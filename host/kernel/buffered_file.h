@@ -1,7 +1,8 @@
 // One open file of the kernel: a descriptor, the position the caller sees,
 // and one buffer that holds either bytes read ahead or bytes not yet
 // written. The module reads a header one byte per call, so reads are served
-// from the buffer; small writes are gathered in it.
+// from the buffer; small writes are gathered in it. A file in memory has no
+// buffer: its reads and writes copy straight from and to its bytes.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ public:
                  std::shared_ptr<KeptStream> stream = nullptr);
     // A file that keeps nothing: reads find its end.
     BufferedFile(std::shared_ptr<NullFile> null, std::shared_ptr<FileWatch::State> watch);
+    // A file in memory.
+    BufferedFile(std::shared_ptr<MemoryFile> memory, std::shared_ptr<FileWatch::State> watch);
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
@@ -60,12 +63,23 @@ public:
     int lastError();
     std::optional<FileIdentity> identity();
 
+    // How a transfer that involves both the buffer and the caller's bytes
+    // reaches the file. Joined: one preadv or pwritev of both, so a row that
+    // does not fit the buffer is never copied into it, and a read that
+    // empties the buffer reads the rest of the caller's bytes and the next
+    // buffer in one call. Plain: a pread or pwrite of each in turn, the
+    // caller's bytes copied through the buffer where they are small.
+    enum class Transfers { Joined, Plain };
+    void useTransfers(Transfers transfers);
+
 private:
     bool usable();
     std::optional<FileIdentity> identityLocked();
     int32_t fail(int error);
-    ssize_t readAt(std::span<uint8_t> into);
-    bool writeAt(std::span<const uint8_t> bytes);
+    ssize_t readAt(std::span<uint8_t> into, std::span<uint8_t> then = {});
+    bool writeAt(std::span<const uint8_t> bytes, std::span<const uint8_t> then = {});
+    int32_t readMemory(std::span<uint8_t> into);
+    int32_t writeMemory(std::span<const uint8_t> bytes);
     bool flush();
     void dropReadAhead();
     int32_t moveTo(int64_t position);
@@ -84,6 +98,8 @@ private:
     bool open_ = true;
     std::shared_ptr<KeptStream> stream_;
     std::shared_ptr<NullFile> null_;
+    std::shared_ptr<MemoryFile> memory_;
+    Transfers transfers_ = Transfers::Joined;
     std::shared_ptr<FileWatch::State> watch_;
     std::vector<uint8_t> buffer_;  // sized on first use
     size_t readBegin_ = 0;

@@ -1,12 +1,14 @@
 // What a kernel file may stand on besides a plain descriptor: a stream kept
-// as it is read, which the module may open twice and seek in, or nothing at
-// all, a file that takes every write and keeps none of it.
+// as it is read, which the module may open twice and seek in, bytes in
+// memory, or nothing at all, a file that takes every write and keeps none of
+// it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "host/kernel/file_watch.h"
 #include "host/os/unique_fd.h"
@@ -66,6 +68,41 @@ public:
 
 private:
     std::atomic<int64_t> length_{0};
+};
+
+// A file in memory: either the caller's bytes, read in place and never
+// written, or a buffer that grows as it is written, whose bytes the save
+// hands over whole once it succeeded. Reads and writes copy straight
+// between the caller's bytes and the file's; nothing is buffered on the way.
+class MemoryFile {
+public:
+    // An empty file to be written, with room for `expected` bytes made at
+    // the first write, so that a save of a known size never moves its bytes.
+    explicit MemoryFile(size_t expected = 0) : expected_(expected) {}
+    // `bytes`, which must outlive the file, as a read-only file.
+    explicit MemoryFile(std::span<const uint8_t> bytes) : view_(bytes), readOnly_(true) {}
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    bool writable() const { return !readOnly_; }
+    // Bytes copied into `into` from `at` on: fewer only at the end.
+    size_t read(int64_t at, std::span<uint8_t> into);
+    // Writes `bytes` at `at`, a gap before them reading as zeros. 0, or the
+    // errno: EBADF for a read-only file, ENOMEM when it cannot grow.
+    int write(int64_t at, std::span<const uint8_t> bytes);
+    // A writable file opened to be written again starts empty.
+    void empty();
+    int64_t length();
+    FileIdentity identity();
+    // The bytes written, handed over; the file is empty afterwards.
+    std::vector<uint8_t> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> bytes_;
+    std::span<const uint8_t> view_;
+    size_t expected_ = 0;
+    bool readOnly_ = false;
 };
 
 }  // namespace host

@@ -18,6 +18,7 @@ struct FileEntry::Registered {
     std::shared_ptr<KeptStream> stream;
     std::shared_ptr<NullFile> null;
     int64_t base;
+    std::shared_ptr<MemoryFile> memory;
 };
 
 namespace {
@@ -35,20 +36,27 @@ int64_t startOf(int fd, FileEntry::Access access) {
 
 FileEntry::FileEntry(std::string name, UniqueFd file, Access access)
     : registered_(std::make_shared<Registered>(
-          Registered{std::move(name), std::move(file), access, nullptr, nullptr, 0})) {
+          Registered{std::move(name), std::move(file), access, nullptr, nullptr, 0, nullptr})) {
     registered_->base = startOf(registered_->file.get(), access);
     threadEntries.push_back(registered_);
 }
 
 FileEntry::FileEntry(std::string name, std::shared_ptr<KeptStream> stream)
     : registered_(std::make_shared<Registered>(
-          Registered{std::move(name), UniqueFd(), Access::ReadOnly, std::move(stream), nullptr, 0})) {
+          Registered{std::move(name), UniqueFd(), Access::ReadOnly, std::move(stream), nullptr, 0, nullptr})) {
     threadEntries.push_back(registered_);
 }
 
 FileEntry::FileEntry(std::string name, std::shared_ptr<NullFile> null)
     : registered_(std::make_shared<Registered>(
-          Registered{std::move(name), UniqueFd(), Access::ReadWrite, nullptr, std::move(null), 0})) {
+          Registered{std::move(name), UniqueFd(), Access::ReadWrite, nullptr, std::move(null), 0, nullptr})) {
+    threadEntries.push_back(registered_);
+}
+
+FileEntry::FileEntry(std::string name, std::shared_ptr<MemoryFile> memory)
+    : registered_(std::make_shared<Registered>(
+          Registered{std::move(name), UniqueFd(), memory->writable() ? Access::ReadWrite : Access::ReadOnly, nullptr,
+                     nullptr, 0, std::move(memory)})) {
     threadEntries.push_back(registered_);
 }
 
@@ -87,7 +95,8 @@ std::optional<EntryOpen> openEntry(std::string_view name) {
     opened.stream = found->stream;
     opened.null = found->null;
     opened.base = found->base;
-    if (opened.null) return opened;
+    opened.memory = found->memory;
+    if (opened.null || opened.memory) return opened;
     // A stream's entry opens its file of kept bytes.
     int file = found->stream ? found->stream->keptFile() : found->file.get();
     opened.fd = UniqueFd(systemCalls().fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));

@@ -31,12 +31,15 @@ public:
     FileEntry(std::string name, std::shared_ptr<KeptStream> stream);
     // A file that keeps nothing written to it (read-write).
     FileEntry(std::string name, std::shared_ptr<NullFile> null);
+    // A file in memory: read-only for the caller's bytes, read-write for a
+    // file that grows as it is written.
+    FileEntry(std::string name, std::shared_ptr<MemoryFile> memory);
     ~FileEntry();
     FileEntry(const FileEntry&) = delete;
     FileEntry& operator=(const FileEntry&) = delete;
 
     const std::string& name() const;
-    int descriptor() const;  // -1 for a null file
+    int descriptor() const;  // -1 for a null file and a file in memory
 
     struct Registered;
 
@@ -45,11 +48,12 @@ private:
 };
 
 struct EntryOpen {
-    UniqueFd fd;  // a new descriptor of the entry's open file; empty when that failed, and for a null file
+    UniqueFd fd;  // a new descriptor of the entry's open file; empty when that failed, and for a null file or one in memory
     int error = 0;  // errno of the failure
     bool writable = false;
     std::shared_ptr<KeptStream> stream;  // for a stream's entry
     std::shared_ptr<NullFile> null;      // for a null file's entry
+    std::shared_ptr<MemoryFile> memory;  // for a file in memory
     int64_t base = 0;  // where the entry's bytes start in the file
 };
 

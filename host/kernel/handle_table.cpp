@@ -155,10 +155,11 @@ OpenResult openPath(const char* path, int osFlags, UniqueFd& owned) {
 // The descriptor for a name from this thread's entries. Opened to be
 // written, the entry's file is emptied, as a file opened by path is.
 OpenResult openEntryFile(EntryOpen& entry, int osFlags, UniqueFd& owned) {
-    if (!entry.fd && !entry.null) return {KRN_NO_HANDLE, entry.error, 0};
+    if (!entry.fd && !entry.null && !entry.memory) return {KRN_NO_HANDLE, entry.error, 0};
     bool write = (osFlags & O_ACCMODE) != O_RDONLY;
     if (write && !entry.writable) return {KRN_NO_HANDLE, EACCES, 0};
     if (write && entry.null) entry.null->empty();
+    else if (write && entry.memory) entry.memory->empty();
     else if (write && systemCalls().ftruncate(entry.fd.get(), 0) != 0) return {KRN_NO_HANDLE, errno, 0};
     owned = std::move(entry.fd);
     return {};
@@ -189,6 +190,7 @@ OpenResult openFile(const char* path, int32_t flags) {
     std::shared_ptr<BufferedFile> file;
     try {
         if (entry && entry->null) file = std::make_shared<BufferedFile>(std::move(entry->null), watch);
+        else if (entry && entry->memory) file = std::make_shared<BufferedFile>(std::move(entry->memory), watch);
         else
             file = std::make_shared<BufferedFile>(std::move(owned), watch, base,
                                                   entry ? std::move(entry->stream) : nullptr);

@@ -3,6 +3,7 @@
 // bitmap, and every failure leaves as a pnmhost::Error.
 #include <dlfcn.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "host/lib/image_impl.h"
 #include "host/os/directory.h"
 #include "host/os/signal_cleanup.h"
+#include "host/os/system_calls.h"
 #include "host/os/standard_streams.h"
 #include "pnmhost/pnmhost.h"
 
@@ -78,27 +80,22 @@ std::unique_ptr<host::SaveTarget> saveTargetFor(const Target& target) {
 }
 
 // What the save wrote: its size and, for memory, its bytes.
-Saved savedOf(const host::SaveTarget& target, Form form) {
+Saved savedOf(host::SaveTarget& target, Form form) {
     Saved saved;
     saved.form = form;
-    if (target.kind() == host::SaveTarget::Kind::Discard) {
-        saved.size = target.discarded();
+    switch (target.kind()) {
+    case host::SaveTarget::Kind::Discard: saved.size = target.discarded(); return saved;
+    case host::SaveTarget::Kind::Memory:
+        saved.bytes = target.takeBytes();
+        saved.size = static_cast<int64_t>(saved.bytes.size());
         return saved;
+    case host::SaveTarget::Kind::File:
+    case host::SaveTarget::Kind::Descriptor: break;
     }
-    int fd = target.descriptor();
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) throw Error(ErrorCode::Io, target.name(), "cannot read back: " + host::osErrorText(errno), ERR_FILE_WRITE, errno);
-    saved.size = size;
-    if (target.kind() != host::SaveTarget::Kind::Memory) return saved;
-    saved.bytes.resize(static_cast<size_t>(size));
-    for (size_t done = 0; done < saved.bytes.size();) {
-        ssize_t got = ::pread(fd, saved.bytes.data() + done, saved.bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0)
-            throw Error(ErrorCode::Io, target.name(), "cannot read back: " + host::osErrorText(got < 0 ? errno : EIO),
-                        ERR_FILE_WRITE, got < 0 ? errno : EIO);
-        done += static_cast<size_t>(got);
-    }
+    // The save has reached its target by now: a size the system cannot tell
+    // is unknown, not a failure.
+    struct stat status {};
+    saved.size = host::systemCalls().fstat(target.descriptor(), &status) == 0 ? int64_t{status.st_size} : -1;
     return saved;
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include "host/kernel/file_table.h"
@@ -278,17 +280,15 @@ std::unique_ptr<Bitmap> loadImage(const FilterModule& module, const std::string&
     return bitmap;
 }
 
-void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, int32_t width, int32_t height,
-                      int maxValue) {
+// Sets the maximum in the header the filter wrote: `readHead` reads the
+// file's first bytes into the span it is given and returns how many it read,
+// `writeDigits` puts the maximum's three digits at the offset it is given;
+// both throw on failure.
+template <typename ReadHead, typename WriteDigits>
+void setColourMaximum(ReadHead readHead, WriteDigits writeDigits, const std::string& name, const PnmFormat& format,
+                      int32_t width, int32_t height, int maxValue) {
     std::array<char, MODULE_HEADER_BYTES> bytes{};
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t count = systemCalls().pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw headerFailure(name, errno);
-        if (count == 0) break;
-        got += static_cast<size_t>(count);
-    }
+    size_t got = readHead(std::span<char>(bytes));
     auto header = scanPnmHeader(std::string_view(bytes.data(), got));
     if (!header || header->pnmType != format.magic[1] - '0')
         throw unexpectedHeader(name, got == 0 ? "an empty file" : "another header");
@@ -304,12 +304,52 @@ void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, 
         throw unexpectedHeader(name, "samples above the maximum " + std::to_string(maxValue));
     std::array<char, 4> digits{};
     std::snprintf(digits.data(), digits.size(), "%03d", maxValue);
-    for (size_t done = 0; done < 3;) {
-        ssize_t written = systemCalls().pwrite(fd, digits.data() + done, 3 - done, static_cast<off_t>(size - 4 + done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw headerFailure(name, written < 0 ? errno : EIO);
-        done += static_cast<size_t>(written);
-    }
+    writeDigits(size - 4, std::span<const char>(digits.data(), 3));
+}
+
+void setColourMaximum(int fd, const std::string& name, const PnmFormat& format, int32_t width, int32_t height,
+                      int maxValue) {
+    auto readHead = [&](std::span<char> bytes) {
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t count = systemCalls().pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) throw headerFailure(name, errno);
+            if (count == 0) break;
+            got += static_cast<size_t>(count);
+        }
+        return got;
+    };
+    auto writeDigits = [&](size_t at, std::span<const char> digits) {
+        for (size_t done = 0; done < digits.size();) {
+            ssize_t written = systemCalls().pwrite(fd, digits.data() + done, digits.size() - done, static_cast<off_t>(at + done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) throw headerFailure(name, written < 0 ? errno : EIO);
+            done += static_cast<size_t>(written);
+        }
+    };
+    setColourMaximum(readHead, writeDigits, name, format, width, height, maxValue);
+}
+
+void setColourMaximum(MemoryFile& file, const std::string& name, const PnmFormat& format, int32_t width,
+                      int32_t height, int maxValue) {
+    auto readHead = [&](std::span<char> bytes) {
+        return file.read(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    };
+    auto writeDigits = [&](size_t at, std::span<const char> digits) {
+        int error = file.write(static_cast<int64_t>(at),
+                               std::span(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()));
+        if (error != 0) throw headerFailure(name, error);
+    };
+    setColourMaximum(readHead, writeDigits, name, format, width, height, maxValue);
+}
+
+// Room made at once for a save into memory: the fewest bytes of its pixels
+// (all of them, for a binary form) and a header.
+size_t expectedSaveBytes(const PnmFormat& format, int32_t width, int32_t height) {
+    uint64_t bytes = fewestPixelBytes(format, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+    if (bytes > std::numeric_limits<size_t>::max() - MODULE_HEADER_BYTES) return 0;
+    return static_cast<size_t>(bytes) + MODULE_HEADER_BYTES;
 }
 
 void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& format, SaveTarget& target,
@@ -319,14 +359,20 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
         throw Error(ErrorCode::Unsupported, name, "maximum sample value " + std::to_string(maxValue) + ": only 1 to 255 are written",
                     ERR_FILE_FORMAT);
     int fileMaxValue = convertedMaxValue(bitmap.bitsPerPixel(), format.bitsPerPixel, maxValue);
-    // A discard target keeps nothing: a kernel file that keeps nothing takes the save.
+    // A discard target keeps nothing: a kernel file that keeps nothing takes
+    // the save. A memory target's bytes go into a file in memory, handed to
+    // the target once the save succeeded.
     auto discarded = target.kind() == SaveTarget::Kind::Discard ? std::make_shared<NullFile>() : nullptr;
-    UniqueFd file(discarded ? -1 : systemCalls().fcntl(target.descriptor(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!file && !discarded)
+    auto inMemory = target.kind() == SaveTarget::Kind::Memory
+                        ? std::make_shared<MemoryFile>(expectedSaveBytes(format, bitmap.width(), bitmap.height()))
+                        : nullptr;
+    UniqueFd file(discarded || inMemory ? -1 : systemCalls().fcntl(target.descriptor(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!file && !discarded && !inMemory)
         throw Error(ErrorCode::Io, name, "cannot open the file made for the save: " + osErrorText(errno),
                     ERR_FILE_OPEN, errno);
-    FileEntry entry = discarded ? FileEntry(name, discarded)
-                                : FileEntry(name, std::move(file), FileEntry::Access::ReadWrite);
+    FileEntry entry = discarded  ? FileEntry(name, discarded)
+                      : inMemory ? FileEntry(name, inMemory)
+                                 : FileEntry(name, std::move(file), FileEntry::Access::ReadWrite);
     FileWatch watch(name);
     std::unique_ptr<Bitmap> standIn = format.bitsPerPixel == 8 ? greyStandIn(bitmap, fileMaxValue) : nullptr;
     Bitmap& lent = standIn ? *standIn : bitmap;
@@ -344,10 +390,13 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     StatusCode status = module.save(request);
     if (session.cancelled) throw cancelled(name, status);
     if (watch.error() != 0 && status == ERR_FILE_OPEN) throw openedFailure(name, watch.error());
-    // A write error the module never saw (at a flush or at close) fails the save too.
+    // A write error the module never saw (at a flush or at close) fails the
+    // save too. One it saw is a failed write, whatever the filter made of it
+    // (a text write that fails within a row it reports as a format error):
+    // which of its writes meets the error depends on how the kernel's buffer
+    // lines up with the rows.
     if (watch.error() != 0)
-        throw Error(ErrorCode::Io, name, "cannot write: " + osErrorText(watch.error()),
-                    status != STATUS_SUCCESS ? status : ERR_FILE_WRITE, watch.error());
+        throw Error(ErrorCode::Io, name, "cannot write: " + osErrorText(watch.error()), ERR_FILE_WRITE, watch.error());
     if (status != STATUS_SUCCESS) {
         if (!session.refusal.empty()) throw Error(ErrorCode::Module, name, session.refusal, status);
         throw saveFailure(name, status);
@@ -359,6 +408,8 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     // The filter writes the largest sample as a PPM's maximum; the file is to
     // mean what the image does. A discarded save keeps no header to set.
     if (discarded) target.noteDiscarded(discarded->length());
+    else if (format.bitsPerPixel == 24 && inMemory)
+        setColourMaximum(*inMemory, name, format, bitmap.width(), bitmap.height(), fileMaxValue);
     else if (format.bitsPerPixel == 24)
         setColourMaximum(target.descriptor(), name, format, bitmap.width(), bitmap.height(), fileMaxValue);
     try {
@@ -366,6 +417,7 @@ void saveImage(const FilterModule& module, Bitmap& bitmap, const PnmFormat& form
     } catch (const OsError& failure) {
         throw errorOf(failure);
     }
+    if (inMemory) target.keepBytes(inMemory->take());
 }
 
 std::unique_ptr<SaveTarget> makeTarget(const std::function<std::unique_ptr<SaveTarget>()>& make) {

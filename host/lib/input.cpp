@@ -21,8 +21,8 @@ Input::Input(const pnmhost::Source& source, const pnmhost::Limits& limits) : nam
         case pnmhost::Source::Kind::Path: opened = inputOfPath(source.path().string(), name_); break;
         case pnmhost::Source::Kind::Descriptor: opened = inputOfDescriptor(source.fd(), name_); break;
         case pnmhost::Source::Kind::Memory:
-            entry_ = std::make_unique<FileEntry>(
-                name_, fileOfBytes(source.bytes().data(), source.bytes().size(), name_), FileEntry::Access::ReadOnly);
+            // Read in place: the caller's bytes outlive the call that reads them.
+            entry_ = std::make_unique<FileEntry>(name_, std::make_shared<MemoryFile>(source.bytes()));
             break;
         }
         if (opened && opened->stream) stream = std::move(opened->fd);

@@ -26,13 +26,6 @@ OsError readFailure(const std::string& name, int error) {
     return OsError(OsError::Kind::Open, name, "cannot read: " + osErrorText(error), error);
 }
 
-// A copy is read from its start: the kernel's entry reads a file from the
-// position it is given at.
-void rewind(int fd, const std::string& name) {
-    if (systemCalls().lseek(fd, 0, SEEK_SET) != 0)
-        throw OsError(OsError::Kind::Memory, name, "cannot keep the input: " + osErrorText(errno), errno);
-}
-
 DescriptorInput openedAs(UniqueFd input, const std::string& name) {
     struct stat status {};
     if (systemCalls().fstat(input.get(), &status) != 0) throw readFailure(name, errno);
@@ -40,12 +33,6 @@ DescriptorInput openedAs(UniqueFd input, const std::string& name) {
     if (!isStream(status.st_mode))
         throw OsError(OsError::Kind::Refused, name, "is " + fileTypeText(status.st_mode) + ", not a regular file");
     return {std::move(input), true};
-}
-
-UniqueFd anonymousFor(const std::string& name) {
-    UniqueFd copy = anonymousFile("pnmhost-input");
-    if (!copy) throw OsError(OsError::Kind::Open, name, "cannot make an anonymous file: " + osErrorText(errno), errno);
-    return copy;
 }
 
 }  // namespace
@@ -75,21 +62,6 @@ DescriptorInput inputOfDescriptor(int fd, const std::string& name) {
     UniqueFd input(systemCalls().fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!input) throw readFailure(name, errno);
     return openedAs(std::move(input), name);
-}
-
-UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name) {
-    UniqueFd copy = anonymousFor(name);
-    for (size_t done = 0; done < size;) {
-        ssize_t put = systemCalls().write(copy.get(), bytes + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            int error = put < 0 ? errno : EIO;
-            throw OsError(OsError::Kind::Memory, name, "cannot keep the input: " + osErrorText(error), error);
-        }
-        done += static_cast<size_t>(put);
-    }
-    rewind(copy.get(), name);
-    return copy;
 }
 
 UniqueFd fileForStream(const std::string& name) {

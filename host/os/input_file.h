@@ -32,9 +32,6 @@ DescriptorInput inputOfDescriptor(int fd, const std::string& name);
 // writer, as a reader of it expects. Throws OsError naming `name`.
 std::optional<DescriptorInput> inputOfPath(const std::string& path, const std::string& name);
 
-// An anonymous file holding `size` bytes from `bytes`. Throws OsError.
-UniqueFd fileOfBytes(const uint8_t* bytes, size_t size, const std::string& name);
-
 // An unnamed file (temporaryFile) to keep the bytes read from a stream.
 // Throws OsError.
 UniqueFd fileForStream(const std::string& name);

@@ -119,12 +119,12 @@ SaveTarget::SaveTarget(const std::string& target, Temporary temporary) : name_(t
 
 SaveTarget::SaveTarget(Kind kind, std::string name, int fd) : name_(std::move(name)), kind_(kind), targetFd_(fd) {
     switch (kind_) {
-    case Kind::Discard: return;
+    case Kind::Discard:
+    case Kind::Memory: return;
     case Kind::Descriptor:
         requireOpenStream();
         file_ = temporaryFile("pnmhost-save");
         break;
-    case Kind::Memory:
     case Kind::File: file_ = anonymousFile("pnmhost-save"); break;
     }
     if (!file_) throw openError(name_, "cannot make an anonymous file", errno);

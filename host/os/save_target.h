@@ -29,10 +29,11 @@
 // directory ($TMPDIR, else /tmp; in memory where neither takes one) that is
 // copied to the descriptor at commit, so a failed save writes nothing there;
 // a descriptor opened for appending is appended to. A standard descriptor
-// that the process was started without is refused. Memory: the save goes
-// into an anonymous file that the caller reads back after commit. The null
-// device, and a discard target, have no file: the save goes to a kernel file
-// that keeps nothing (descriptor() is -1), and only its length is noted.
+// that the process was started without is refused. Memory has no file
+// either (descriptor() is -1): the save goes into a kernel file in memory
+// whose bytes the target is given (keepBytes) once the save succeeded. The
+// null device, and a discard target, have no file: the save goes to a kernel
+// file that keeps nothing (descriptor() is -1), and only its length is noted.
 // Other FIFOs and devices, directories and files that may not be written
 // are refused.
 #pragma once
@@ -43,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/os/signal_cleanup.h"
 #include "host/os/unique_fd.h"
@@ -77,6 +79,10 @@ public:
     int64_t discarded() const { return discarded_; }
     void noteDiscarded(int64_t bytes) { discarded_ = bytes; }
 
+    // A memory target's bytes, given after the save succeeded, taken by the caller.
+    void keepBytes(std::vector<uint8_t> bytes) { bytes_ = std::move(bytes); }
+    std::vector<uint8_t> takeBytes() { return std::move(bytes_); }
+
     // The named temporary file, when the save writes one (else empty).
     const std::string& temporaryName() const { return temporary_; }
 
@@ -105,6 +111,7 @@ private:
     int targetFd_ = -1;           // the descriptor target
     UniqueFd file_;
     int64_t discarded_ = 0;
+    std::vector<uint8_t> bytes_;  // of a memory target
     bool committed_ = false;
 };
 

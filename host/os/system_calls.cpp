@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +48,8 @@ const SystemCalls STANDARD_CALLS{
     [](const char* label, unsigned flags) { return ::memfd_create(label, flags); },
     [](struct pollfd* entries, nfds_t count, int timeout) { return ::poll(entries, count, timeout); },
     [](int from, int to, int flags) { return ::dup3(from, to, flags); },
+    [](int fd, const struct iovec* parts, int count, off_t offset) { return ::preadv(fd, parts, count, offset); },
+    [](int fd, const struct iovec* parts, int count, off_t offset) { return ::pwritev(fd, parts, count, offset); },
 };
 
 std::atomic<const SystemCalls*> activeCalls{&STANDARD_CALLS};

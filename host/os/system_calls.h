@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -42,6 +43,10 @@ struct SystemCalls {
     int (*memfdCreate)(const char* label, unsigned flags);
     int (*poll)(struct pollfd* entries, nfds_t count, int timeout);
     int (*dup3)(int from, int to, int flags);
+    // Positioned reads and writes of several parts in one call: the kernel's
+    // files join their buffer and the caller's bytes with them.
+    ssize_t (*preadv)(int fd, const struct iovec* parts, int count, off_t offset);
+    ssize_t (*pwritev)(int fd, const struct iovec* parts, int count, off_t offset);
 };
 
 // The system's own calls.

@@ -339,7 +339,7 @@ struct ConvertOptions {
 
 struct Saved {
     Form form = Form::P1;         // the form written
-    int64_t size = 0;             // bytes written
+    int64_t size = 0;             // bytes written; negative when the system cannot tell
     std::vector<uint8_t> bytes;   // the file's bytes, for a memory target
 };
 

@@ -26,7 +26,7 @@ struct Refusal {
     int error = 0;
     bool (*when)(int flags) = nullptr;  // for openat, by its flags; else null: every call
 };
-Refusal linkatRefusal, openatRefusal, lseekRefusal, memfdRefusal, writeRefusal, pollRefusal;
+Refusal linkatRefusal, openatRefusal, openRefusal, lseekRefusal, memfdRefusal, writeRefusal, pollRefusal;
 
 int refuse(const Refusal& refusal) {
     errno = refusal.error;
@@ -41,6 +41,10 @@ host::SystemCalls refusingTable() {
     table.openat = [](int a, const char* b, int flags, mode_t d) {
         return openatRefusal.error != 0 && openatRefusal.when(flags) ? refuse(openatRefusal)
                                                                      : host::standardSystemCalls().openat(a, b, flags, d);
+    };
+    table.open = [](const char* a, int flags, mode_t c) {
+        return openRefusal.error != 0 && openRefusal.when(flags) ? refuse(openRefusal)
+                                                                 : host::standardSystemCalls().open(a, flags, c);
     };
     table.lseek = [](int a, off_t b, int c) {
         return lseekRefusal.error != 0 ? off_t(refuse(lseekRefusal)) : host::standardSystemCalls().lseek(a, b, c);
@@ -71,7 +75,6 @@ TEST(HostMessages, FailuresOfTheHostsOwnCallsAreWorded) {
     TempFolder folder;
     std::string photo = folder.file("photo.ppm"), target = folder.file("out.pgm");
     host::saveImage(plugin(), *colourImage(5, 4), host::PNM_FORMATS[5], photo);
-    std::string bytes = readBytes(photo);
     pnmhost::Host host(PNMFILTER_PLUGIN_PATH);
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
@@ -103,15 +106,19 @@ TEST(HostMessages, FailuresOfTheHostsOwnCallsAreWorded) {
         {"the save's file not read back", &lseekRefusal, {EIO},
          [&] { host.convert(pnmhost::Source::file(photo), pnmhost::Target::descriptor(pipeEnds[1], "(pipe)")); },
          "(pipe)", "cannot read back: input/output error"},
+        // A save to a descriptor where no temporary directory takes an unnamed file.
         {"no anonymous file", &memfdRefusal, {ENFILE},
-         [&] { host.convert(pnmhost::Source::file(photo), pnmhost::Target::memory()); }, "(memory)",
-         "cannot make an anonymous file: too many open files"},
-        {"the input not kept", &writeRefusal, {ENOSPC},
          [&] {
-             host.convert(pnmhost::Source::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "bytes"),
-                          pnmhost::Target::discard());
+             openRefusal = {EOPNOTSUPP, [](int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }};
+             try {
+                 host.convert(pnmhost::Source::file(photo), pnmhost::Target::descriptor(pipeEnds[1], "(pipe)"));
+             } catch (...) {
+                 openRefusal = {};
+                 throw;
+             }
+             openRefusal = {};
          },
-         "bytes", "cannot keep the input: no space left on the device"},
+         "(pipe)", "cannot make an anonymous file: too many open files"},
         // A stream that has nothing yet, whose wait for bytes fails.
         {"no wait for a stream", &pollRefusal, {ENOMEM},
          [&] {

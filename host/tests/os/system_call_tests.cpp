@@ -41,7 +41,8 @@ struct CallFailure {
 
 enum Call {
     Open, Openat, Close, Read, Pread, Write, Pwrite, Lseek, Fstat, Fstatat, Fstatfs, Fsync, Ftruncate, Linkat,
-    Renameat, Unlinkat, Mkdirat, Readlinkat, Faccessat, Fchown, Fchmod, Fcntl, MemfdCreate, Poll, Dup3, CALL_COUNT
+    Renameat, Unlinkat, Mkdirat, Readlinkat, Faccessat, Fchown, Fchmod, Fcntl, MemfdCreate, Poll, Dup3, Preadv, Pwritev,
+    CALL_COUNT
 };
 
 const CallFailure CALLS[CALL_COUNT] = {
@@ -51,7 +52,7 @@ const CallFailure CALLS[CALL_COUNT] = {
     {"ftruncate", EFBIG},  {"linkat", EMLINK},   {"renameat", EBUSY},  {"unlinkat", EBUSY},
     {"mkdirat", ENOSPC},   {"readlinkat", EIO},  {"faccessat", EROFS}, {"fchown", EPERM},
     {"fchmod", EPERM},     {"fcntl", EMFILE},    {"memfd_create", ENFILE}, {"poll", ENOMEM},
-    {"dup3", EMFILE},
+    {"dup3", EMFILE},      {"preadv", EIO},      {"pwritev", ENOSPC},
 };
 
 // Counts the calls of each entry and fails the one chosen.
@@ -127,6 +128,8 @@ const host::SystemCalls FAILING_CALLS{
     .memfdCreate = FAILING(MemfdCreate, memfdCreate),
     .poll = FAILING(Poll, poll),
     .dup3 = FAILING(Dup3, dup3),
+    .preadv = FAILING(Preadv, preadv),
+    .pwritev = FAILING(Pwritev, pwritev),
 };
 
 size_t openDescriptors() {
@@ -321,12 +324,23 @@ TEST_F(SystemCallSweep, EveryFailedCallFailsTheConversionCleanly) {
                         [=] { namedSave(source, named); },
                         [=] { return readBytes(named); }, expected, original});
     }
+    // Rows longer than the kernel's file buffer: read and written straight,
+    // the first row joined with the header in one write.
+    {
+        std::string source = folder.file("wide.ppm"), target = folder.file("wide-out.ppm");
+        host::saveImage(plugin(), *colourImage(30000, 2), host::PNM_FORMATS[5], source);
+        std::string expected = convertedBytes(source, pnmhost::Form::P6);
+        runs.push_back({"long rows, a path to a path replaced", [=] { writeBytes(target, original); },
+                        [=, this] { host.convert(pnmhost::Source::file(source), pnmhost::Target::file(target)); },
+                        [=] { return readBytes(target); }, expected, original});
+    }
     for (Conversion& run : runs) sweep(run, reached);
     // Reached elsewhere: poll by a stream that must wait (host_message_tests),
     // dup3 by a closed standard stream (closed_stream_tests), mkdirat by the
-    // batch below, unlinkat only after a failure.
+    // batch below, unlinkat only after a failure, memfd_create only where no
+    // temporary directory takes an unnamed file (host_message_tests).
     for (int entry = 0; entry < CALL_COUNT; ++entry)
-        if (entry != Poll && entry != Dup3 && entry != Mkdirat && entry != Unlinkat) {
+        if (entry != Poll && entry != Dup3 && entry != Mkdirat && entry != Unlinkat && entry != MemfdCreate) {
             EXPECT_GT(reached[entry], 0) << CALLS[entry].name << " is never reached";
         }
 }
