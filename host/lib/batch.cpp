@@ -165,15 +165,15 @@ private:
 };
 
 // One file: converted, or the error why not.
-std::optional<Error> convertFile(const FilterModule& module, const BatchFile& file, pnmhost::BatchObserver* observer,
-                                 const pnmhost::Limits& limits) {
+std::optional<Error> convertFile(const FilterModule& module, const BatchFile& file, pnmhost::Levels levels,
+                                 pnmhost::BatchObserver* observer, const pnmhost::Limits& limits) {
     if (file.failure) return file.failure;
     try {
         Input input(pnmhost::Source::file(file.input), limits);
         FileRows rows(observer, file);
         TargetMaker target{file.target, true, [&] { return std::make_unique<SaveTarget>(file.target); }};
         input.reading(
-            [&] { convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows); });
+            [&] { convertImage(module, input.name(), target, FormRequest(&formatOf(*file.form)), limits, &rows, levels); });
         return std::nullopt;
     } catch (const Error& error) {
         return error;
@@ -253,7 +253,7 @@ pnmhost::BatchResult runBatch(const FilterModule& module, const pnmhost::BatchPl
         for (size_t i = next++; i < order.size(); i = next++) {
             const BatchFile& file = files[order[i]];
             try {
-                auto failure = convertFile(module, file, observer, limits);
+                auto failure = convertFile(module, file, plan.levels, observer, limits);
                 if (observer != nullptr) observer->finished(file, failure ? &*failure : nullptr);
                 std::lock_guard lock(resultMutex);
                 ++(failure ? result.failed : result.converted);

@@ -47,7 +47,7 @@ const CommandText COMMANDS[] = {
      "Exit status: 0 when every file loads, 1 when any fails, 2 for a usage error."},
     {"convert",
      {"convert [--format FORM] [--plain] [--scale] IN OUT",
-      "convert [--format FORM] [--plain] [--jobs N] --out-dir DIR IN..."},
+      "convert [--format FORM] [--plain] [--scale] [--jobs N] --out-dir DIR IN..."},
      {"convert IN to OUT; FORM is p1 to p6 or pbm, pgm, ppm (default: the type that OUT's extension names, else "
       "IN's form)",
       "convert every IN into DIR, N at once"},

@@ -57,7 +57,7 @@ UsageError refusalInWords(const pnmhost::BatchError& error) {
 }
 
 int convertBatch(const std::vector<std::string>& inputs, const std::string& directory,
-                 const pnmhost::FormRequest& request, unsigned jobs, Context& context) {
+                 const pnmhost::FormRequest& request, pnmhost::Levels levels, unsigned jobs, Context& context) {
     if (inputs.empty()) throw UsageError("convert", "no input given for --out-dir " + directory);
     requireFileName(directory);
     for (const auto& input : inputs) {
@@ -68,6 +68,7 @@ int convertBatch(const std::vector<std::string>& inputs, const std::string& dire
     pnmhost::BatchPlan plan;
     try {
         plan = host.planBatch(inputs, directory, request);
+        plan.levels = levels;
     } catch (const pnmhost::BatchError& refusal) {
         throw refusalInWords(refusal);
     }
@@ -97,10 +98,8 @@ int runConvert(const CommandLine& line, Context& context) {
         return convertOne(line.operands, request, line.scale ? pnmhost::Levels::Scaled : pnmhost::Levels::Stored,
                           context);
     }
-    // The library's batch keeps every file's levels.
-    if (line.scale) throw UsageError("convert", "--scale converts one file at a time, not a batch (--out-dir)");
-    return convertBatch(line.operands, *line.outDir, request, line.jobs ? jobCount(*line.jobs) : pnmhost::usableCores(),
-                        context);
+    return convertBatch(line.operands, *line.outDir, request, line.scale ? pnmhost::Levels::Scaled : pnmhost::Levels::Stored,
+                        line.jobs ? jobCount(*line.jobs) : pnmhost::usableCores(), context);
 }
 
 }  // namespace pnmkit

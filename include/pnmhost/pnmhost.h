@@ -363,6 +363,9 @@ struct BatchPlan {
     std::string directory;
     std::vector<BatchFile> files;
     int64_t bytes = 0;  // of all inputs
+    // How the targets' levels are written, as ConvertOptions::levels; set
+    // it between planBatch and runBatch.
+    Levels levels = Levels::Stored;
 };
 
 // Told of a batch's progress, from the batch's threads.

@@ -325,8 +325,6 @@ TEST_F(Cli, UnknownCommandsAndHelpTopicsAreUsageErrorsWithTheNearestCommand) {
         {{"resize", good}, "pnmkit: unknown command resize (see pnmkit --help)\n"},
         {{"help", "nosuch"}, "pnmkit help: unknown command nosuch (see pnmkit help --help)\n"},
         {{"help", "chek"}, "pnmkit help: unknown command chek; did you mean check? (see pnmkit help --help)\n"},
-        {{"convert", "--scale", "--out-dir", folder.file("out"), good},
-         "pnmkit convert: --scale converts one file at a time, not a batch (--out-dir) (see pnmkit convert --help)\n"},
         {{"info", "--filter"}, "pnmkit info: --filter needs a value (see pnmkit info --help)\n"},
         {{"info", "--json=maybe", good}, "pnmkit info: --json takes no value, not maybe (see pnmkit info --help)\n"},
     };
@@ -395,6 +393,11 @@ TEST_F(Cli, ScaleWritesAMaximumOf255WhateverTheInputsMaximum) {
     ASSERT_EQ(pnmkit({"convert", "--format", "p2", dark, out}).exitStatus, 0);
     EXPECT_NE(readBytes(out).find("015\n0 5 15"), std::string::npos) << readBytes(out);
     EXPECT_NE(pnmkit({"info", "--json", out}).out.find("\"maxval\": 15,"), std::string::npos);
+    // A batch scales every file alike.
+    std::string directory = folder.file("batch");
+    ASSERT_EQ(pnmkit({"convert", "--scale", "--format", "p2", "--out-dir", directory, dark}).exitStatus, 0);
+    EXPECT_NE(readBytes(directory + "/dark.pgm").find("255\n0 85 255"), std::string::npos)
+        << readBytes(directory + "/dark.pgm");
 }
 
 TEST_F(Cli, InfoJsonStaysValidForNamesThatAreNotUtf8) {
