@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pnm/ascii_scan.h"
+#include "tests/scan_path_fixture.h"
 
 #if PNM_SCAN_X86
 #include <cpuid.h>
@@ -22,21 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t GARBAGE = 0xA5;
 
-std::string pathName(ScanPath path) {
-    switch (path) {
-    case ScanPath::Portable: return "Portable";
-    case ScanPath::Sse41: return "Sse41";
-    case ScanPath::Avx2: return "Avx2";
-    }
-    return "Unknown";
-}
-
-class ScanPaths : public ::testing::TestWithParam<ScanPath> {
-protected:
-    void SetUp() override {
-        if (!scanPathRuns(GetParam())) GTEST_SKIP() << "this CPU does not run the " << pathName(GetParam()) << " path";
-    }
-};
+using ScanPaths = ScanPathTest;
 
 // ---------------------------------------------------------------------------
 // Samples.

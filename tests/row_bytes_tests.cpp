@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pnm/row_bytes.h"
+#include "tests/scan_path_fixture.h"
 
 namespace {
 
@@ -19,21 +20,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t GUARD = 0xA5;
 constexpr uint32_t GUARD_BYTES = 64;
 
-std::string pathName(ScanPath path) {
-    switch (path) {
-    case ScanPath::Portable: return "Portable";
-    case ScanPath::Sse41: return "Sse41";
-    case ScanPath::Avx2: return "Avx2";
-    }
-    return "Unknown";
-}
-
-class RowBytePaths : public ::testing::TestWithParam<ScanPath> {
-protected:
-    void SetUp() override {
-        if (!scanPathRuns(GetParam())) GTEST_SKIP() << "this CPU does not run the " << pathName(GetParam()) << " path";
-    }
-};
+using RowBytePaths = ScanPathTest;
 
 // Lengths around the vector widths and the largest-sample scan's check
 // interval, a few long ones, and 0.

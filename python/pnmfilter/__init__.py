@@ -38,7 +38,7 @@ from typing import IO, Literal, Union
 
 import numpy as np
 
-from . import _paths
+from . import _errors, _paths
 from ._errors import (
     AccessError,
     BatchRefusedError,
@@ -72,23 +72,7 @@ __all__ = [
     "convert",
     "convert_many",
     "default_host",
-    "Error",
-    "FormatError",
-    "TruncatedError",
-    "UnsupportedError",
-    "TooLargeError",
-    "SystemCallError",
-    "MissingFileError",
-    "AccessError",
-    "IsDirectoryError",
-    "NotDirectoryError",
-    "ChangedError",
-    "TargetRefusedError",
-    "BatchRefusedError",
-    "NoNameError",
-    "OutOfMemoryError",
-    "CancelledError",
-    "ModuleError",
+    *_errors.__all__,
 ]
 
 PathType = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
